@@ -1,0 +1,91 @@
+// MD5 message digest (RFC 1321) and hexadecimal decoding.
+//
+// The library keeps no state of its own: every MD5 context belongs to the
+// caller, usually on the caller's stack. The layout of MD5 and the names
+// below are the shared object's binary interface; they do not change.
+//
+// Thread rules: any number of threads may call the library at once, as long
+// as each context is used by one thread at a time.
+// Nothing here throws, except that building a returned std::string may throw
+// std::bad_alloc when memory runs out.
+#ifndef MD5_H
+#define MD5_H
+
+#include <iosfwd>
+#include <string>
+
+// Everything the shared object does not name with MD5_API stays hidden.
+#if defined(__GNUC__) || defined(__clang__)
+#define MD5_API __attribute__((visibility("default")))
+#else
+#define MD5_API
+#endif
+
+// An MD5 digest context: init (or construct), update any number of times with
+// pieces of any size, finalize once, then hexdigest as often as wanted.
+// It is trivially copyable, allocates nothing and is 108 bytes in size.
+class MD5_API MD5 {
+public:
+    // Byte counts are 32-bit on every build.
+    typedef unsigned int size_type;
+
+    // Starts a new, open message (same as init()).
+    MD5();
+
+    // Digests the whole of `text`, of any length, and leaves the context
+    // finalized: hexdigest() then gives its digest.
+    MD5(const std::string& text);
+
+    // Starts a new message from any state. `digest` and `buffer` keep their
+    // bytes, but hexdigest() is empty again until the next finalize().
+    void init();
+
+    // Takes in the next `length` bytes of the message from `input`.
+    // `input` may be null when `length` is 0. Does not look at whether the
+    // context is finalized: on a finalized context it moves the internal
+    // state but leaves the digest and hexdigest() as they were.
+    void update(const unsigned char* input, size_type length);
+    void update(const char* input, size_type length);
+
+    // Pads the message, takes in its bit length and stores the digest.
+    // Does nothing on a context that is already finalized.
+    MD5& finalize();
+
+    // The digest as 32 lowercase hexadecimal characters, or the empty string
+    // while the context is not finalized.
+    std::string hexdigest() const;
+
+private:
+    enum { blocksize = 64 };
+
+    // Compresses one 64-byte block into `state`.
+    void transform(const unsigned char block[blocksize]);
+
+    // Little-endian conversion of `len` bytes (a multiple of 4) from or to
+    // `len` / 4 words.
+    static void decode(unsigned int output[], const unsigned char input[], size_type len);
+    static void encode(unsigned char output[], const unsigned int input[], size_type len);
+
+    unsigned char digest[16];
+    bool finalized;
+    unsigned char buffer[blocksize]; // bytes of the block not yet complete
+    unsigned int count[2];           // message length in bits mod 2^64, low word first
+    unsigned int state[4];           // chaining values A, B, C, D
+};
+
+// Writes the context's hexdigest() as an ordinary string insertion: the
+// stream's width, fill and error state apply. An open context writes "".
+MD5_API std::ostream& operator<<(std::ostream& out, MD5 md5);
+
+// The 32-character lowercase hexadecimal MD5 digest of `text`.
+MD5_API std::string md5(std::string text);
+
+// Decodes 2 * `len` hexadecimal characters of `hex` (0-9, a-f, A-F, the first
+// of each pair giving the high four bits) into `len` bytes of `buf`.
+// Returns 0 on success. Returns -1 at the first pair that holds anything else
+// (a terminating NUL included): the bytes of the earlier pairs are written,
+// `buf` from that pair on is untouched, and no character after a NUL or
+// past 2 * `len` is ever read.
+MD5_API int hex2bin(unsigned char* buf, unsigned int len, const char* hex);
+
+#endif
