@@ -1,0 +1,235 @@
+// md5sum: prints or checks MD5 digests of files, in the format of the
+// coreutils tool, so that either tool can check the other's lists.
+//
+//   md5sum [FILE]...          one line "<digest>  <name>" per file ("-" or
+//                             no FILE reads standard input)
+//   md5sum -c|--check [LIST]... checks the digests in each list
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "md5.h"
+
+namespace {
+
+const char* const program = "md5sum";
+
+void complain(const std::string& name, int error)
+{
+    std::cerr << program << ": " << name << ": " << std::strerror(error) << '\n';
+}
+
+// Digests a file (standard input for "-") in fixed-size chunks.
+// Returns false, with errno set, when it cannot be opened or read.
+bool digest_file(const std::string& name, std::string& digest)
+{
+    const bool standard_input = name == "-";
+    const int fd = standard_input ? STDIN_FILENO : open(name.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+
+    static std::vector<unsigned char> chunk(256 * 1024);
+    MD5 context;
+    ssize_t got;
+    while ((got = read(fd, chunk.data(), chunk.size())) != 0) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            if (!standard_input)
+                close(fd);
+            errno = error;
+            return false;
+        }
+        context.update(chunk.data(), static_cast<MD5::size_type>(got));
+    }
+    if (!standard_input)
+        close(fd);
+    digest = context.finalize().hexdigest();
+    return true;
+}
+
+// A name holding a backslash or a newline is written escaped, and its line
+// starts with a backslash, as coreutils does.
+std::string escape(const std::string& name, bool& escaped)
+{
+    std::string out;
+    escaped = false;
+    for (char c : name) {
+        if (c == '\\' || c == '\n') {
+            escaped = true;
+            out += c == '\\' ? "\\\\" : "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool unescape(const std::string& text, std::string& name)
+{
+    name.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            name += text[i];
+            continue;
+        }
+        if (++i == text.size())
+            return false;
+        if (text[i] == '\\')
+            name += '\\';
+        else if (text[i] == 'n')
+            name += '\n';
+        else
+            return false;
+    }
+    return true;
+}
+
+int print_digests(const std::vector<std::string>& names)
+{
+    int status = 0;
+    for (const std::string& name : names) {
+        std::string digest;
+        if (!digest_file(name, digest)) {
+            complain(name, errno);
+            status = 1;
+            continue;
+        }
+        bool escaped;
+        const std::string shown = escape(name, escaped);
+        std::cout << (escaped ? "\\" : "") << digest << "  " << shown << '\n';
+    }
+    return status;
+}
+
+// One line of a list: an optional backslash (escaped name), 32 hex digits,
+// a space, a space or '*' (binary mode mark), and the name.
+bool parse_line(std::string line, unsigned char expected[16], std::string& name)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    bool escaped = false;
+    if (!line.empty() && line[0] == '\\') {
+        escaped = true;
+        line.erase(0, 1);
+    }
+    if (line.size() < 35 || line[32] != ' ' || (line[33] != ' ' && line[33] != '*'))
+        return false;
+    if (hex2bin(expected, 16, line.c_str()) != 0)
+        return false;
+    const std::string rest = line.substr(34);
+    if (escaped)
+        return unescape(rest, name);
+    name = rest;
+    return true;
+}
+
+struct CheckCounts {
+    unsigned long bad_lines = 0, mismatches = 0, unreadable = 0;
+};
+
+void warn(unsigned long n, const char* one, const char* many)
+{
+    if (n != 0)
+        std::cerr << program << ": WARNING: " << n << ' ' << (n == 1 ? one : many) << '\n';
+}
+
+int check_list(const std::string& list_name)
+{
+    FILE* list = list_name == "-" ? stdin : std::fopen(list_name.c_str(), "r");
+    if (list == nullptr) {
+        complain(list_name, errno);
+        return 1;
+    }
+    CheckCounts counts;
+    unsigned long good_lines = 0;
+    std::string line;
+    for (int c = 0; c != EOF;) {
+        line.clear();
+        while ((c = std::fgetc(list)) != EOF && c != '\n')
+            line += static_cast<char>(c);
+        if (c == EOF && line.empty())
+            break;
+        unsigned char expected[16];
+        std::string name;
+        if (!parse_line(line, expected, name)) {
+            ++counts.bad_lines;
+            continue;
+        }
+        ++good_lines;
+        std::string digest;
+        unsigned char actual[16];
+        if (!digest_file(name, digest)) {
+            complain(name, errno);
+            std::cout << name << ": FAILED open or read\n";
+            ++counts.unreadable;
+        } else if (hex2bin(actual, 16, digest.c_str()) != 0 || std::memcmp(actual, expected, 16) != 0) {
+            std::cout << name << ": FAILED\n";
+            ++counts.mismatches;
+        } else {
+            std::cout << name << ": OK\n";
+        }
+    }
+    if (list != stdin)
+        std::fclose(list);
+
+    if (good_lines == 0) {
+        std::cerr << program << ": " << (list_name == "-" ? "standard input" : list_name)
+                  << ": no properly formatted MD5 checksum lines found\n";
+        return 1;
+    }
+    std::cout.flush();
+    warn(counts.bad_lines, "line is improperly formatted", "lines are improperly formatted");
+    warn(counts.unreadable, "listed file could not be read", "listed files could not be read");
+    warn(counts.mismatches, "computed checksum did NOT match", "computed checksums did NOT match");
+    return counts.mismatches + counts.unreadable != 0 ? 1 : 0;
+}
+
+void usage()
+{
+    std::cerr << "usage: " << program << " [FILE]...\n"
+              << "       " << program << " -c|--check [LIST]...\n"
+              << "Prints or checks MD5 digests; with no FILE, or when FILE is -, reads standard input.\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool check = false;
+    bool options_done = false;
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!options_done && arg == "--") {
+            options_done = true;
+        } else if (!options_done && (arg == "-c" || arg == "--check")) {
+            check = true;
+        } else if (!options_done && (arg == "-h" || arg == "--help")) {
+            usage();
+            return 0;
+        } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
+            std::cerr << program << ": unknown option " << arg << '\n';
+            usage();
+            return 2;
+        } else {
+            names.push_back(arg);
+        }
+    }
+    if (names.empty())
+        names.push_back("-");
+
+    if (!check)
+        return print_digests(names);
+    int status = 0;
+    for (const std::string& list : names)
+        status |= check_list(list);
+    return status;
+}
