@@ -34,7 +34,7 @@ bool digest_file(const std::string& name, std::string& digest)
     if (fd < 0)
         return false;
 
-    static std::vector<unsigned char> chunk(256 * 1024);
+    static std::vector<unsigned char> chunk(64 * 1024);
     MD5 context;
     ssize_t got;
     while ((got = read(fd, chunk.data(), chunk.size())) != 0) {

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(cmake ninja-build g++ g++-multilib qemu-user
-          googletest libgtest-dev libgtest-dev:i386 libssl-dev libssl-dev:i386)
+          googletest libgtest-dev libgtest-dev:i386 libssl-dev libssl-dev:i386
+          libbenchmark-dev libsodium-dev pkg-config)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
 fi

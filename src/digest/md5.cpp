@@ -9,9 +9,6 @@ using md5_detail::compress;
 
 namespace {
 
-// The padding is one 1 bit followed by zeros; the message length follows it.
-const unsigned char padding[64] = {0x80};
-
 // update() takes 32-bit lengths; longer strings go in as pieces of this many
 // bytes, a whole number of blocks so that no piece waits in the buffer.
 const std::string::size_type largest_piece = 0x40000000;
@@ -84,13 +81,19 @@ MD5& MD5::finalize()
     if (finalized)
         return *this;
 
-    unsigned char bit_count[8];
-    encode(bit_count, count, 8);
-
-    const size_type index = count[0] / 8 % blocksize;
-    const size_type padding_length = index < 56 ? 56 - index : 120 - index;
-    update(padding, padding_length);
-    update(bit_count, 8);
+    // The padding (a 1 bit, then zeros up to 56 bytes into a block) and the
+    // bit count of the message, low word first, are written straight into
+    // the buffer; a waiting tail of 56 bytes or more takes one more block.
+    size_type index = count[0] / 8 % blocksize;
+    buffer[index++] = 0x80;
+    if (index > 56) {
+        std::memset(&buffer[index], 0, blocksize - index);
+        compress(state, buffer, 1);
+        index = 0;
+    }
+    std::memset(&buffer[index], 0, 56 - index);
+    encode(&buffer[56], count, 8);
+    compress(state, buffer, 1);
 
     encode(digest, state, 16);
     std::memset(buffer, 0, sizeof buffer);

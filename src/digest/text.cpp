@@ -1,5 +1,4 @@
 // The digest's text form and the string conveniences.
-#include <cstdio>
 #include <ostream>
 
 #include "md5.h"
@@ -8,10 +7,13 @@ std::string MD5::hexdigest() const
 {
     if (!finalized)
         return std::string();
-    char text[33];
-    for (int i = 0; i < 16; ++i)
-        std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    return std::string(text, 32);
+    static const char digits[] = "0123456789abcdef";
+    char text[32];
+    for (int i = 0; i < 16; ++i) {
+        text[2 * i] = digits[digest[i] >> 4];
+        text[2 * i + 1] = digits[digest[i] & 15];
+    }
+    return std::string(text, sizeof text);
 }
 
 std::ostream& operator<<(std::ostream& out, MD5 md5)
