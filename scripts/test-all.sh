@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, when missing), builds the
-# library for x86-64 and for 32-bit x86 with the Android x86 ABI's flags, and
-# runs every test; the 32-bit tests run under qemu-i386.
+# library for x86-64 and for 32-bit x86 with the Android x86 ABI's flags
+# (presets x86_64 and linux-x86), and runs every test; the 32-bit tests run
+# under qemu-i386.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,14 +25,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-build_and_test() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
-}
-
-echo "== x86-64"
-build_and_test build/x86_64
-echo "== 32-bit x86 (Android x86 ABI flags, under qemu-i386)"
-build_and_test build/x86 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/linux-x86-android-abi.cmake"
+for preset in x86_64 linux-x86; do
+  echo "== $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
