@@ -10,7 +10,8 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(cmake ninja-build g++ g++-multilib qemu-user
           googletest libgtest-dev libgtest-dev:i386 libssl-dev libssl-dev:i386
-          libbenchmark-dev libsodium-dev pkg-config)
+          libbenchmark-dev libsodium-dev pkg-config
+          clang libclang-rt-14-dev valgrind)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
 fi
@@ -25,9 +26,33 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-for preset in x86_64 linux-x86; do
-  echo "== $preset"
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+build_and_test() {
+  cmake --preset "$1"
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "$jobs"
+}
+
+echo "== x86-64"
+build_and_test x86_64
+
+echo "== valgrind memcheck (x86-64 test suite; errors and definite leaks fail)"
+valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+  build/x86_64/tests/md5_tests --gtest_brief=1
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer (clang)"
+build_and_test asan
+
+echo "== ThreadSanitizer (clang)"
+build_and_test tsan
+
+echo "== libFuzzer, ${FUZZ_SECONDS:=60} s per target, on top of the seed corpus"
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs" --target fuzz_digest fuzz_hex
+for target in digest hex; do
+  mkdir -p "build/fuzz/corpus-$target"
+  "build/fuzz/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
+    "build/fuzz/corpus-$target" "fuzz/corpus/$target"
 done
+
+echo "== 32-bit x86 (Android x86 ABI flags, under qemu-i386)"
+build_and_test linux-x86

@@ -8,9 +8,9 @@
 
 namespace {
 
-// Every length up to five blocks covers the 55/56/64-byte padding edges of
-// the first blocks and every buffer fill level.
-const std::size_t longest = 5 * 64 + 1;
+// Every length up to 16 blocks covers the 55/56/64-byte padding edges of
+// many blocks and every buffer fill level.
+const std::size_t longest = 1024;
 
 std::string digest_whole(const std::vector<unsigned char>& bytes, std::size_t length)
 {
