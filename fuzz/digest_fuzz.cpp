@@ -7,7 +7,6 @@
 // which starts a new message at the current position.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "md5.h"
@@ -73,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 final = true;
                 MD5 copy = context;
                 require(&copy.finalize() == &copy);
-                require(std::memcmp(&copy, &context, sizeof copy) == 0);
+                require(copy.hexdigest() == final_digest);
             }
             break;
         }

@@ -52,9 +52,14 @@ void expect_initial(const Fields& fields)
     EXPECT_EQ(0, std::memcmp(fields.state, initial_state, sizeof initial_state));
 }
 
+// Field by field: the padding bytes before `count` hold nothing.
 bool same_bytes(const MD5& a, const MD5& b)
 {
-    return std::memcmp(&a, &b, sizeof(MD5)) == 0;
+    const Fields x = fields_of(a), y = fields_of(b);
+    return std::memcmp(x.digest, y.digest, sizeof x.digest) == 0 && x.finalized == y.finalized &&
+           std::memcmp(x.buffer, y.buffer, sizeof x.buffer) == 0 &&
+           std::memcmp(x.count, y.count, sizeof x.count) == 0 &&
+           std::memcmp(x.state, y.state, sizeof x.state) == 0;
 }
 
 TEST(Lifecycle, FieldsSitWhereTheLayoutSays)
