@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "md5.h"
+#include "oracle.h"
 
 namespace {
 
@@ -19,17 +20,6 @@ void require(bool condition)
 {
     if (!condition)
         std::abort();
-}
-
-int model_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 int model_hex2bin(unsigned char* buf, unsigned int len, const char* hex)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "md5.h"
+#include "oracle.h"
 
 namespace {
 
@@ -64,17 +65,6 @@ TEST_P(Hex2BinTable, ResultAndWrittenBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hex, Hex2BinTable, testing::ValuesIn(cases));
-
-int model_digit(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 TEST(Hex2Bin, EveryByteValueIsClassifiedInBothPositions)
 {
