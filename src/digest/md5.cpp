@@ -13,6 +13,25 @@ namespace {
 // bytes, a whole number of blocks so that no piece waits in the buffer.
 const std::string::size_type largest_piece = 0x40000000;
 
+// Keeps the first `length` bytes of `block`, puts the 0x80 that opens the
+// padding after them and zeros the rest. It works a word at a time, the same
+// fixed work for every length: a memset of a varying length becomes a
+// library call with some compilers, and whole-word stores are what
+// compress() then loads without waiting.
+void pad_after(unsigned char block[64], unsigned length)
+{
+    for (unsigned first = 0; first < 64; first += 4) {
+        std::uint32_t word = 0;
+        if (length >= first + 4) {
+            word = md5_detail::load_le32(&block[first]);
+        } else if (length >= first) {
+            const unsigned shift = 8 * (length - first);
+            word = (md5_detail::load_le32(&block[first]) & ((1u << shift) - 1)) | 0x80u << shift;
+        }
+        md5_detail::store_le32(&block[first], word);
+    }
+}
+
 } // namespace
 
 MD5::MD5()
@@ -84,14 +103,12 @@ MD5& MD5::finalize()
     // The padding (a 1 bit, then zeros up to 56 bytes into a block) and the
     // bit count of the message, low word first, are written straight into
     // the buffer; a waiting tail of 56 bytes or more takes one more block.
-    size_type index = count[0] / 8 % blocksize;
-    buffer[index++] = 0x80;
-    if (index > 56) {
-        std::memset(&buffer[index], 0, blocksize - index);
+    const size_type index = count[0] / 8 % blocksize;
+    pad_after(buffer, index);
+    if (index >= 56) {
         compress(state, buffer, 1);
-        index = 0;
+        std::memset(buffer, 0, 56);
     }
-    std::memset(&buffer[index], 0, 56 - index);
     encode(&buffer[56], count, 8);
     compress(state, buffer, 1);
 
