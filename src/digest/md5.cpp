@@ -13,23 +13,20 @@ namespace {
 // bytes, a whole number of blocks so that no piece waits in the buffer.
 const std::string::size_type largest_piece = 0x40000000;
 
-// Keeps the first `length` bytes of `block`, puts the 0x80 that opens the
-// padding after them and zeros the rest. It works a word at a time, the same
-// fixed work for every length: a memset of a varying length becomes a
-// library call with some compilers, and whole-word stores are what
-// compress() then loads without waiting.
+// Keeps the first `length` (< 64) bytes of `block`, puts the 0x80 that opens
+// the padding after them and zeros the rest. Only whole words are written:
+// a memset of a varying length becomes a library call with some compilers,
+// and word stores are what compress() then loads without waiting.
 void pad_after(unsigned char block[64], unsigned length)
 {
-    for (unsigned first = 0; first < 64; first += 4) {
-        std::uint32_t word = 0;
-        if (length >= first + 4) {
-            word = md5_detail::load_le32(&block[first]);
-        } else if (length >= first) {
-            const unsigned shift = 8 * (length - first);
-            word = (md5_detail::load_le32(&block[first]) & ((1u << shift) - 1)) | 0x80u << shift;
-        }
-        md5_detail::store_le32(&block[first], word);
-    }
+    const unsigned last = length / 4 * 4;
+    const unsigned shift = 8 * (length % 4);
+    const std::uint32_t kept = md5_detail::load_le32(&block[last]) & ((1u << shift) - 1);
+    md5_detail::store_le32(&block[last], kept | 0x80u << shift);
+    // A fixed trip count, so that no compiler turns the loop back into memset.
+    for (unsigned first = 4; first < 64; first += 4)
+        if (first > last)
+            md5_detail::store_le32(&block[first], 0);
 }
 
 } // namespace
