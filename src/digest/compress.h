@@ -48,7 +48,12 @@ inline void step_g(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint
 {
     std::uint32_t early = a + x + t + (c & ~d);
     settle(early);
-    a = rotl<S>(early + (b & d)) + b;
+    // b & d overwrites one of its operands, and both stay live: pinning a
+    // copy of d makes that copy the one overwritten, not a copy of b on the
+    // chain (a register move costs a cycle where the CPU does not elide it).
+    std::uint32_t d_copy = d;
+    settle(d_copy);
+    a = rotl<S>(early + (b & d_copy)) + b;
 }
 
 // H(b, c, d) = b ^ c ^ d, with c ^ d formed before b arrives.
@@ -58,7 +63,11 @@ inline void step_h(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint
 {
     std::uint32_t early = a + x + t;
     settle(early);
-    a = rotl<S>(early + (b ^ (c ^ d))) + b;
+    // Pinned too: the next step needs b ^ c, and a compiler that shares that
+    // value with this step computes (b ^ c) ^ d, two operations after b.
+    std::uint32_t c_xor_d = c ^ d;
+    settle(c_xor_d);
+    a = rotl<S>(early + (b ^ c_xor_d)) + b;
 }
 
 // I(b, c, d) = c ^ (b | ~d), with ~d formed before b arrives.
