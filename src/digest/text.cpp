@@ -30,8 +30,8 @@ std::string MD5::hexdigest() const
 {
     if (!finalized)
         return std::string();
-    // The string is allocated before the digits are known, so that the
-    // allocation overlaps the end of the compression function's long chain.
+    // Allocating before reading the digest lets the allocation run while the
+    // compression function's chain is still finishing, right after finalize.
     std::string text(32, '\0');
     for (int i = 0; i < 16; i += 4)
         write_hex4(&text[2 * i], &digest[i]);
