@@ -5,9 +5,14 @@
 //                             no FILE reads standard input)
 //   md5sum -c|--check [LIST]... checks the digests in each list
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -25,8 +30,85 @@ void complain(const std::string& name, int error)
     std::cerr << program << ": " << name << ": " << std::strerror(error) << '\n';
 }
 
-// Digests a file (standard input for "-") in fixed-size chunks.
-// Returns false, with errno set, when it cannot be opened or read.
+// Files from this size up are mapped rather than read: the copy that read()
+// makes out of the page cache costs about a fifth as much as the hashing, a
+// mapping a few system calls.
+constexpr off_t smallest_mapped = 1 << 20;
+// Windows keep the address space used small on 32-bit processes.
+constexpr off_t window_size = 64 << 20;
+
+// Set while a mapped window is being hashed. A file that shrinks under the
+// mapping, or a disk that fails, raises SIGBUS on the access instead of a read
+// error; the handler jumps back to report it as read() would, with EIO.
+sigjmp_buf* volatile bus_error_exit = nullptr;
+
+extern "C" void on_bus_error(int signal)
+{
+    if (bus_error_exit != nullptr)
+        siglongjmp(*bus_error_exit, 1);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Hashes the first `size` bytes of a file through mapped windows. Returns the
+// number hashed, which falls short when the file cannot be mapped (the caller
+// reads the rest), or -1 with errno set to EIO after SIGBUS.
+off_t feed_mapped(int fd, off_t size, MD5& context)
+{
+    static const bool handler_installed = [] {
+        struct sigaction action = {};
+        action.sa_handler = on_bus_error;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, nullptr) == 0;
+    }();
+    if (!handler_installed)
+        return 0;
+
+    sigjmp_buf bus_error_return;
+    void* volatile window = MAP_FAILED;
+    volatile std::size_t window_length = 0;
+    if (sigsetjmp(bus_error_return, 1) != 0) {
+        bus_error_exit = nullptr;
+        munmap(window, window_length);
+        errno = EIO;
+        return -1;
+    }
+    off_t done = 0;
+    while (done < size) {
+        const std::size_t length = static_cast<std::size_t>(std::min(window_size, size - done));
+        void* const mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, done);
+        if (mapped == MAP_FAILED)
+            break;
+        window = mapped;
+        window_length = length;
+        bus_error_exit = &bus_error_return;
+        context.update(static_cast<const unsigned char*>(mapped), static_cast<MD5::size_type>(length));
+        bus_error_exit = nullptr;
+        munmap(mapped, length);
+        done += static_cast<off_t>(length);
+    }
+    return done;
+}
+
+// Hashes from the current offset to the end of input. Returns false, with
+// errno set, on a read error.
+bool feed_read(int fd, MD5& context)
+{
+    static std::vector<unsigned char> chunk(64 * 1024);
+    ssize_t got;
+    while ((got = read(fd, chunk.data(), chunk.size())) != 0) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        context.update(chunk.data(), static_cast<MD5::size_type>(got));
+    }
+    return true;
+}
+
+// Digests a file (standard input for "-"). Returns false, with errno set,
+// when it cannot be opened or read.
 bool digest_file(const std::string& name, std::string& digest)
 {
     const bool standard_input = name == "-";
@@ -34,23 +116,25 @@ bool digest_file(const std::string& name, std::string& digest)
     if (fd < 0)
         return false;
 
-    static std::vector<unsigned char> chunk(64 * 1024);
     MD5 context;
-    ssize_t got;
-    while ((got = read(fd, chunk.data(), chunk.size())) != 0) {
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            if (!standard_input)
-                close(fd);
-            errno = error;
-            return false;
-        }
-        context.update(chunk.data(), static_cast<MD5::size_type>(got));
+    bool read_through = true;
+    struct stat status;
+    // Standard input is read from wherever its offset stands, so never mapped.
+    if (!standard_input && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+        && status.st_size >= smallest_mapped) {
+        const off_t mapped = feed_mapped(fd, status.st_size, context);
+        // Bytes past the mapped ones (the file grew, or a window could not be
+        // mapped) are read, as they would have been without the mapping.
+        read_through = mapped >= 0 && lseek(fd, mapped, SEEK_SET) == mapped;
     }
+    read_through = read_through && feed_read(fd, context);
+
+    const int error = errno;
     if (!standard_input)
         close(fd);
+    errno = error;
+    if (!read_through)
+        return false;
     digest = context.finalize().hexdigest();
     return true;
 }

@@ -43,4 +43,25 @@ if "$@" missing abc directory > out 2> err; then fail "unreadable files gave sta
 grep -q 'missing' err || fail "missing file not named on standard error"
 grep -q 'directory' err || fail "directory not named on standard error"
 [ "$(cat out)" = "$(md5sum abc)" ] || fail "readable file not printed"
+# Large files are hashed through mapped windows; across a window boundary and
+# at the size where mapping starts, the digests stay those of coreutils.
+truncate -s 1M one_mebibyte
+truncate -s 65M past_a_window
+printf 'tail' >> past_a_window
+[ "$(md5sum one_mebibyte past_a_window)" = "$("$@" one_mebibyte past_a_window)" ] || fail "mapped files"
+
+# A file cut short while it is mapped is reported as unreadable: no crash, and
+# no digest of whatever was left.
+truncate -s 512M shrinking
+"$@" shrinking > out 2> err &
+pid=$!
+while kill -0 $pid 2> /dev/null && ! grep -q '/shrinking$' /proc/$pid/maps 2> /dev/null; do
+    sleep 0.01
+done
+truncate -s 4096 shrinking
+status=0
+wait $pid || status=$?
+[ $status = 1 ] || fail "file cut short while mapped: status $status, expected 1"
+grep -q 'shrinking: Input/output error' err || fail "file cut short while mapped: no error message"
+[ ! -s out ] || fail "file cut short while mapped: a digest was printed"
 echo "md5sum example: all checks passed"
