@@ -86,6 +86,11 @@ inline void step_i(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint
 inline void compress(std::uint32_t state[4], const unsigned char* block, std::size_t blocks)
 {
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    // Running to an end pointer instead of counting blocks down leaves
+    // 32-bit x86 a register free at the loop's end, and Clang then keeps b,
+    // the newest value, in a register from one block into the next instead
+    // of storing and reloading it on the chain.
+    const unsigned char* const end = block + 64 * blocks;
     do {
         const auto x = [block](int k) { return load_le32(block + 4 * k); };
         const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
@@ -162,7 +167,7 @@ inline void compress(std::uint32_t state[4], const unsigned char* block, std::si
         c += c0;
         d += d0;
         block += 64;
-    } while (--blocks != 0);
+    } while (block != end);
     state[0] = a;
     state[1] = b;
     state[2] = c;
