@@ -37,6 +37,14 @@ constexpr off_t smallest_mapped = 1 << 20;
 // Windows keep the address space used small on 32-bit processes.
 constexpr off_t window_size = 64 << 20;
 
+#if defined(__ANDROID__) && __ANDROID_API__ < 21
+// Android before 5.0 (API level 21) has no mmap with 64-bit file offsets:
+// nothing is mapped there, and every file is read.
+off_t feed_mapped(int, off_t, MD5&)
+{
+    return 0;
+}
+#else
 // Set while a mapped window is being hashed. A file that shrinks under the
 // mapping, or a disk that fails, raises SIGBUS on the access instead of a read
 // error; the handler jumps back to report it as read() would, with EIO.
@@ -89,6 +97,7 @@ off_t feed_mapped(int fd, off_t size, MD5& context)
     }
     return done;
 }
+#endif
 
 // Hashes from the current offset to the end of input. Returns false, with
 // errno set, on a read error.
