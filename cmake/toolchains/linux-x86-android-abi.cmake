@@ -9,7 +9,9 @@ set(CMAKE_C_FLAGS_INIT "-m32 -march=i686 -mssse3 -mfpmath=sse -mstackrealign")
 set(CMAKE_CXX_FLAGS_INIT "-m32 -march=i686 -mssse3 -mfpmath=sse -mstackrealign")
 
 find_program(MD5_QEMU_I386 qemu-i386 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${MD5_QEMU_I386};-L;/")
+# The emulated CPU, an Atom without MOVBE, has exactly the instructions the
+# Android x86 ABI promises (up to SSSE3): anything newer stops the tests.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${MD5_QEMU_I386};-cpu;n270,-movbe;-L;/")
 
 # Find the i386 builds of the host's libraries, not the x86-64 ones.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig:/usr/share/pkgconfig")
