@@ -34,8 +34,6 @@ void complain(const std::string& name, int error)
 // makes out of the page cache costs about a fifth as much as the hashing, a
 // mapping a few system calls.
 constexpr off_t smallest_mapped = 1 << 20;
-// Windows keep the address space used small on 32-bit processes.
-constexpr off_t window_size = 64 << 20;
 
 #if defined(__ANDROID__) && __ANDROID_API__ < 21
 // Android before 5.0 (API level 21) has no mmap with 64-bit file offsets:
@@ -45,6 +43,9 @@ off_t feed_mapped(int, off_t, MD5&)
     return 0;
 }
 #else
+// Windows keep the address space used small on 32-bit processes.
+constexpr off_t window_size = 64 << 20;
+
 // Set while a mapped window is being hashed. A file that shrinks under the
 // mapping, or a disk that fails, raises SIGBUS on the access instead of a read
 // error; the handler jumps back to report it as read() would, with EIO.
