@@ -55,6 +55,32 @@ public:
     // while the context is not finalized.
     std::string hexdigest() const;
 
+    // The 16 digest bytes of a finalized context, or null while it is open.
+    // The pointer is into the context and allocates nothing.
+    const unsigned char* bytes() const { return finalized ? digest : nullptr; }
+
+    // One piece for update_many: `length` bytes at `input` for `context`.
+    struct Piece {
+        MD5* context;
+        const unsigned char* input; // may be null when length is 0
+        size_type length;
+    };
+
+    // Many messages at once. Same effect as
+    //     for (i = 0; i < count; ++i)
+    //         pieces[i].context->update(pieces[i].input, pieces[i].length);
+    // for contexts in any state, a context listed more than once taking its
+    // pieces in list order; but whole blocks of different contexts go
+    // through the compression function side by side in SIMD lanes (SSE2,
+    // AVX2 or AVX-512, whichever the CPU has). Allocates nothing.
+    // `pieces` may be null when `count` is 0.
+    static void update_many(const Piece pieces[], unsigned int count);
+
+    // Same effect as contexts[i]->finalize() for i = 0 .. count - 1, with
+    // the last block or two of all the open contexts run in lanes.
+    // `contexts` may be null when `count` is 0.
+    static void finalize_many(MD5* const contexts[], unsigned int count);
+
 private:
     enum { blocksize = 64 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "fields.h"
 #include "md5.h"
 #include "oracle.h"
 
@@ -18,28 +19,6 @@ static_assert(std::is_trivially_copyable<MD5>::value, "MD5 is copied byte for by
 static_assert(std::is_trivially_destructible<MD5>::value, "MD5 has no destructor of its own");
 static_assert(!std::is_polymorphic<MD5>::value, "MD5 has nothing virtual");
 static_assert(std::is_standard_layout<MD5>::value, "MD5 has a C-like layout");
-
-// The fields as the binary interface lays them out.
-struct Fields {
-    unsigned char digest[16];
-    bool finalized;
-    unsigned char buffer[64];
-    std::uint32_t count[2];
-    std::uint32_t state[4];
-};
-static_assert(sizeof(Fields) == sizeof(MD5), "mirror of MD5's layout");
-
-Fields fields_of(const MD5& context)
-{
-    Fields fields;
-    std::memcpy(&fields, &context, sizeof fields);
-    return fields;
-}
-
-void set_fields(MD5& context, const Fields& fields)
-{
-    std::memcpy(&context, &fields, sizeof fields);
-}
 
 const std::uint32_t initial_state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 const char abc_digest[] = "900150983cd24fb0d6963f7d28e17f72";

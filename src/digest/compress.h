@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bytes.h"
+#include "steps.h"
 
 namespace md5_detail {
 
@@ -94,74 +95,75 @@ inline void compress(std::uint32_t state[4], const unsigned char* block, std::si
     do {
         const auto x = [block](int k) { return load_le32(block + 4 * k); };
         const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
+        const auto& t = step_constant;
 
-        step_f< 7>(a, b, c, d, x( 0), 0xd76aa478);
-        step_f<12>(d, a, b, c, x( 1), 0xe8c7b756);
-        step_f<17>(c, d, a, b, x( 2), 0x242070db);
-        step_f<22>(b, c, d, a, x( 3), 0xc1bdceee);
-        step_f< 7>(a, b, c, d, x( 4), 0xf57c0faf);
-        step_f<12>(d, a, b, c, x( 5), 0x4787c62a);
-        step_f<17>(c, d, a, b, x( 6), 0xa8304613);
-        step_f<22>(b, c, d, a, x( 7), 0xfd469501);
-        step_f< 7>(a, b, c, d, x( 8), 0x698098d8);
-        step_f<12>(d, a, b, c, x( 9), 0x8b44f7af);
-        step_f<17>(c, d, a, b, x(10), 0xffff5bb1);
-        step_f<22>(b, c, d, a, x(11), 0x895cd7be);
-        step_f< 7>(a, b, c, d, x(12), 0x6b901122);
-        step_f<12>(d, a, b, c, x(13), 0xfd987193);
-        step_f<17>(c, d, a, b, x(14), 0xa679438e);
-        step_f<22>(b, c, d, a, x(15), 0x49b40821);
+        step_f< 7>(a, b, c, d, x( 0), t[ 0]);
+        step_f<12>(d, a, b, c, x( 1), t[ 1]);
+        step_f<17>(c, d, a, b, x( 2), t[ 2]);
+        step_f<22>(b, c, d, a, x( 3), t[ 3]);
+        step_f< 7>(a, b, c, d, x( 4), t[ 4]);
+        step_f<12>(d, a, b, c, x( 5), t[ 5]);
+        step_f<17>(c, d, a, b, x( 6), t[ 6]);
+        step_f<22>(b, c, d, a, x( 7), t[ 7]);
+        step_f< 7>(a, b, c, d, x( 8), t[ 8]);
+        step_f<12>(d, a, b, c, x( 9), t[ 9]);
+        step_f<17>(c, d, a, b, x(10), t[10]);
+        step_f<22>(b, c, d, a, x(11), t[11]);
+        step_f< 7>(a, b, c, d, x(12), t[12]);
+        step_f<12>(d, a, b, c, x(13), t[13]);
+        step_f<17>(c, d, a, b, x(14), t[14]);
+        step_f<22>(b, c, d, a, x(15), t[15]);
 
-        step_g< 5>(a, b, c, d, x( 1), 0xf61e2562);
-        step_g< 9>(d, a, b, c, x( 6), 0xc040b340);
-        step_g<14>(c, d, a, b, x(11), 0x265e5a51);
-        step_g<20>(b, c, d, a, x( 0), 0xe9b6c7aa);
-        step_g< 5>(a, b, c, d, x( 5), 0xd62f105d);
-        step_g< 9>(d, a, b, c, x(10), 0x02441453);
-        step_g<14>(c, d, a, b, x(15), 0xd8a1e681);
-        step_g<20>(b, c, d, a, x( 4), 0xe7d3fbc8);
-        step_g< 5>(a, b, c, d, x( 9), 0x21e1cde6);
-        step_g< 9>(d, a, b, c, x(14), 0xc33707d6);
-        step_g<14>(c, d, a, b, x( 3), 0xf4d50d87);
-        step_g<20>(b, c, d, a, x( 8), 0x455a14ed);
-        step_g< 5>(a, b, c, d, x(13), 0xa9e3e905);
-        step_g< 9>(d, a, b, c, x( 2), 0xfcefa3f8);
-        step_g<14>(c, d, a, b, x( 7), 0x676f02d9);
-        step_g<20>(b, c, d, a, x(12), 0x8d2a4c8a);
+        step_g< 5>(a, b, c, d, x( 1), t[16]);
+        step_g< 9>(d, a, b, c, x( 6), t[17]);
+        step_g<14>(c, d, a, b, x(11), t[18]);
+        step_g<20>(b, c, d, a, x( 0), t[19]);
+        step_g< 5>(a, b, c, d, x( 5), t[20]);
+        step_g< 9>(d, a, b, c, x(10), t[21]);
+        step_g<14>(c, d, a, b, x(15), t[22]);
+        step_g<20>(b, c, d, a, x( 4), t[23]);
+        step_g< 5>(a, b, c, d, x( 9), t[24]);
+        step_g< 9>(d, a, b, c, x(14), t[25]);
+        step_g<14>(c, d, a, b, x( 3), t[26]);
+        step_g<20>(b, c, d, a, x( 8), t[27]);
+        step_g< 5>(a, b, c, d, x(13), t[28]);
+        step_g< 9>(d, a, b, c, x( 2), t[29]);
+        step_g<14>(c, d, a, b, x( 7), t[30]);
+        step_g<20>(b, c, d, a, x(12), t[31]);
 
-        step_h< 4>(a, b, c, d, x( 5), 0xfffa3942);
-        step_h<11>(d, a, b, c, x( 8), 0x8771f681);
-        step_h<16>(c, d, a, b, x(11), 0x6d9d6122);
-        step_h<23>(b, c, d, a, x(14), 0xfde5380c);
-        step_h< 4>(a, b, c, d, x( 1), 0xa4beea44);
-        step_h<11>(d, a, b, c, x( 4), 0x4bdecfa9);
-        step_h<16>(c, d, a, b, x( 7), 0xf6bb4b60);
-        step_h<23>(b, c, d, a, x(10), 0xbebfbc70);
-        step_h< 4>(a, b, c, d, x(13), 0x289b7ec6);
-        step_h<11>(d, a, b, c, x( 0), 0xeaa127fa);
-        step_h<16>(c, d, a, b, x( 3), 0xd4ef3085);
-        step_h<23>(b, c, d, a, x( 6), 0x04881d05);
-        step_h< 4>(a, b, c, d, x( 9), 0xd9d4d039);
-        step_h<11>(d, a, b, c, x(12), 0xe6db99e5);
-        step_h<16>(c, d, a, b, x(15), 0x1fa27cf8);
-        step_h<23>(b, c, d, a, x( 2), 0xc4ac5665);
+        step_h< 4>(a, b, c, d, x( 5), t[32]);
+        step_h<11>(d, a, b, c, x( 8), t[33]);
+        step_h<16>(c, d, a, b, x(11), t[34]);
+        step_h<23>(b, c, d, a, x(14), t[35]);
+        step_h< 4>(a, b, c, d, x( 1), t[36]);
+        step_h<11>(d, a, b, c, x( 4), t[37]);
+        step_h<16>(c, d, a, b, x( 7), t[38]);
+        step_h<23>(b, c, d, a, x(10), t[39]);
+        step_h< 4>(a, b, c, d, x(13), t[40]);
+        step_h<11>(d, a, b, c, x( 0), t[41]);
+        step_h<16>(c, d, a, b, x( 3), t[42]);
+        step_h<23>(b, c, d, a, x( 6), t[43]);
+        step_h< 4>(a, b, c, d, x( 9), t[44]);
+        step_h<11>(d, a, b, c, x(12), t[45]);
+        step_h<16>(c, d, a, b, x(15), t[46]);
+        step_h<23>(b, c, d, a, x( 2), t[47]);
 
-        step_i< 6>(a, b, c, d, x( 0), 0xf4292244);
-        step_i<10>(d, a, b, c, x( 7), 0x432aff97);
-        step_i<15>(c, d, a, b, x(14), 0xab9423a7);
-        step_i<21>(b, c, d, a, x( 5), 0xfc93a039);
-        step_i< 6>(a, b, c, d, x(12), 0x655b59c3);
-        step_i<10>(d, a, b, c, x( 3), 0x8f0ccc92);
-        step_i<15>(c, d, a, b, x(10), 0xffeff47d);
-        step_i<21>(b, c, d, a, x( 1), 0x85845dd1);
-        step_i< 6>(a, b, c, d, x( 8), 0x6fa87e4f);
-        step_i<10>(d, a, b, c, x(15), 0xfe2ce6e0);
-        step_i<15>(c, d, a, b, x( 6), 0xa3014314);
-        step_i<21>(b, c, d, a, x(13), 0x4e0811a1);
-        step_i< 6>(a, b, c, d, x( 4), 0xf7537e82);
-        step_i<10>(d, a, b, c, x(11), 0xbd3af235);
-        step_i<15>(c, d, a, b, x( 2), 0x2ad7d2bb);
-        step_i<21>(b, c, d, a, x( 9), 0xeb86d391);
+        step_i< 6>(a, b, c, d, x( 0), t[48]);
+        step_i<10>(d, a, b, c, x( 7), t[49]);
+        step_i<15>(c, d, a, b, x(14), t[50]);
+        step_i<21>(b, c, d, a, x( 5), t[51]);
+        step_i< 6>(a, b, c, d, x(12), t[52]);
+        step_i<10>(d, a, b, c, x( 3), t[53]);
+        step_i<15>(c, d, a, b, x(10), t[54]);
+        step_i<21>(b, c, d, a, x( 1), t[55]);
+        step_i< 6>(a, b, c, d, x( 8), t[56]);
+        step_i<10>(d, a, b, c, x(15), t[57]);
+        step_i<15>(c, d, a, b, x( 6), t[58]);
+        step_i<21>(b, c, d, a, x(13), t[59]);
+        step_i< 6>(a, b, c, d, x( 4), t[60]);
+        step_i<10>(d, a, b, c, x(11), t[61]);
+        step_i<15>(c, d, a, b, x( 2), t[62]);
+        step_i<21>(b, c, d, a, x( 9), t[63]);
         a += a0;
         b += b0;
         c += c0;

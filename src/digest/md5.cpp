@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compress.h"
+#include "message.h"
 
 using md5_detail::compress;
 
@@ -12,22 +13,6 @@ namespace {
 // update() takes 32-bit lengths; longer strings go in as pieces of this many
 // bytes, a whole number of blocks so that no piece waits in the buffer.
 const std::string::size_type largest_piece = 0x40000000;
-
-// Keeps the first `length` (< 64) bytes of `block`, puts the 0x80 that opens
-// the padding after them and zeros the rest. Only whole words are written:
-// a memset of a varying length becomes a library call with some compilers,
-// and word stores are what compress() then loads without waiting.
-void pad_after(unsigned char block[64], unsigned length)
-{
-    const unsigned last = length / 4 * 4;
-    const unsigned shift = 8 * (length % 4);
-    const std::uint32_t kept = md5_detail::load_le32(&block[last]) & ((1u << shift) - 1);
-    md5_detail::store_le32(&block[last], kept | 0x80u << shift);
-    // A fixed trip count, so that no compiler turns the loop back into memset.
-    for (unsigned first = 4; first < 64; first += 4)
-        if (first > last)
-            md5_detail::store_le32(&block[first], 0);
-}
 
 } // namespace
 
@@ -60,14 +45,7 @@ void MD5::init()
 
 void MD5::update(const unsigned char* input, size_type length)
 {
-    size_type index = count[0] / 8 % blocksize;
-
-    const size_type low_bits = length << 3;
-    count[0] += low_bits;
-    if (count[0] < low_bits)
-        ++count[1];
-    count[1] += length >> 29;
-
+    size_type index = md5_detail::add_length(count, length);
     const size_type firstpart = blocksize - index;
     size_type done = 0;
     if (length >= firstpart) {
@@ -96,23 +74,12 @@ MD5& MD5::finalize()
 {
     if (finalized)
         return *this;
-
-    // The padding (a 1 bit, then zeros up to 56 bytes into a block) and the
-    // bit count of the message, low word first, are written straight into
-    // the buffer; a waiting tail of 56 bytes or more takes one more block.
-    const size_type index = count[0] / 8 % blocksize;
-    pad_after(buffer, index);
-    if (index >= 56) {
+    if (md5_detail::pad_last_block(buffer, count)) {
         compress(state, buffer, 1);
-        std::memset(buffer, 0, 56);
+        md5_detail::length_block(buffer, count);
     }
-    encode(&buffer[56], count, 8);
     compress(state, buffer, 1);
-
-    encode(digest, state, 16);
-    std::memset(buffer, 0, sizeof buffer);
-    count[0] = 0;
-    count[1] = 0;
+    md5_detail::conclude(digest, buffer, count, state);
     finalized = true;
     return *this;
 }

@@ -1,0 +1,64 @@
+// Many messages side by side: the compression function over SIMD lanes,
+// one file per instruction set (lanes_sse2.cpp, lanes_avx2.cpp,
+// lanes_avx512.cpp), and the choice among them (lanes_dispatch.cpp).
+// Nothing here is exported; tests and the benchmark link it statically.
+#ifndef MD5_DIGEST_LANES_H
+#define MD5_DIGEST_LANES_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace md5_detail {
+
+// Compresses `blocks` 64-byte blocks in every lane at once: lane i reads
+// them from data[i] on, one after another, and chains them into states[i].
+// A kernel has a fixed number of lanes, and every lane takes part; distinct
+// lanes must not share a state unless its result is thrown away.
+typedef void (*lane_kernel)(std::uint32_t* const states[], const unsigned char* const data[],
+                            std::size_t blocks);
+
+struct lane_engine {
+    unsigned lanes;
+    // Time of one call per block, relative to the other engines (the scalar
+    // compression function: 16). Measured on an AMD Zen 4 and an Intel Xeon.
+    unsigned cost;
+    lane_kernel compress;
+};
+
+// Instruction sets, narrowest first.
+enum class lane_width { portable, sse2, avx2, avx512 };
+
+const char* lane_width_name(lane_width width);
+
+// The widest width the CPU and the operating system allow, or the cap below
+// if that is narrower. Found with CPUID on first use and kept; any thread
+// may race to find it, as every one finds the same.
+lane_width lane_width_in_use();
+
+// Never wider than `cap` from now on, in this process: for tests and the
+// benchmark, which compare the widths on one machine.
+void cap_lane_width(lane_width cap);
+
+// The engines of a width: the widest first, the one-lane scalar function
+// last. update_many and finalize_many use these.
+struct lane_engines {
+    const lane_engine* first;
+    unsigned count;
+};
+lane_engines engines_for(lane_width width);
+
+// No engine has more lanes than this.
+constexpr unsigned most_lanes = 32;
+
+// Kernels, built per instruction set: x1 runs one register's worth of
+// lanes, x2 two independent groups interleaved to hide each step's latency.
+void compress_sse2_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+void compress_sse2_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+void compress_avx2_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+void compress_avx2_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+void compress_avx512_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+void compress_avx512_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+
+} // namespace md5_detail
+
+#endif

@@ -1,0 +1,104 @@
+// Eight lanes in AVX2 registers, chosen at run time where the CPU has them.
+// Only this file's functions are built for AVX2.
+#include <immintrin.h>
+
+#include "lanes.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+#include "lanes_kernel.h"
+
+namespace {
+
+struct reg {
+    __m256i v;
+};
+
+inline reg operator+(reg a, reg b) { return {_mm256_add_epi32(a.v, b.v)}; }
+inline reg operator^(reg a, reg b) { return {_mm256_xor_si256(a.v, b.v)}; }
+inline reg operator&(reg a, reg b) { return {_mm256_and_si256(a.v, b.v)}; }
+inline reg operator|(reg a, reg b) { return {_mm256_or_si256(a.v, b.v)}; }
+inline reg operator~(reg a) { return {_mm256_xor_si256(a.v, _mm256_set1_epi32(-1))}; }
+
+struct avx2 {
+    typedef reg vec;
+    static constexpr unsigned lanes = 8;
+
+    static vec broadcast(std::uint32_t word) { return {_mm256_set1_epi32(static_cast<int>(word))}; }
+
+    template <unsigned S>
+    static vec rotl(vec a)
+    {
+        return {_mm256_or_si256(_mm256_slli_epi32(a.v, S), _mm256_srli_epi32(a.v, 32 - S))};
+    }
+
+    template <class Round>
+    static vec logic(vec b, vec c, vec d)
+    {
+        return Round::apply(b, c, d);
+    }
+
+    static vec unpack_lo32(vec a, vec b) { return {_mm256_unpacklo_epi32(a.v, b.v)}; }
+    static vec unpack_hi32(vec a, vec b) { return {_mm256_unpackhi_epi32(a.v, b.v)}; }
+    static vec unpack_lo64(vec a, vec b) { return {_mm256_unpacklo_epi64(a.v, b.v)}; }
+    static vec unpack_hi64(vec a, vec b) { return {_mm256_unpackhi_epi64(a.v, b.v)}; }
+
+    template <class P>
+    static __m128i load(P lane, std::size_t offset)
+    {
+        return _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(reinterpret_cast<const unsigned char*>(lane) + offset));
+    }
+
+    // Register k holds lane k in its low half and lane k + 4 in its high
+    // half, so the in-half transposition leaves lane i in element i.
+    template <class P>
+    static void load_words(P const* lanes, std::size_t offset, vec out[4])
+    {
+        vec r[4];
+        for (unsigned k = 0; k < 4; ++k)
+            r[k].v = _mm256_inserti128_si256(_mm256_castsi128_si256(load(lanes[k], offset)),
+                                             load(lanes[k + 4], offset), 1);
+        md5_detail::lanes::transpose_4x4<avx2>(r);
+        for (unsigned w = 0; w < 4; ++w)
+            out[w] = r[w];
+    }
+
+    template <class P>
+    static void store_words(const vec in[4], P const* lanes)
+    {
+        vec r[4] = {in[0], in[1], in[2], in[3]};
+        md5_detail::lanes::transpose_4x4<avx2>(r);
+        for (unsigned k = 0; k < 4; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k]), _mm256_castsi256_si128(r[k].v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k + 4]), _mm256_extracti128_si256(r[k].v, 1));
+        }
+    }
+};
+
+} // namespace
+
+namespace md5_detail {
+
+void compress_avx2_x1(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+{
+    lanes::compress<avx2, 1>(states, data, blocks);
+}
+
+void compress_avx2_x2(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+{
+    lanes::compress<avx2, 2>(states, data, blocks);
+}
+
+} // namespace md5_detail
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif

@@ -1,0 +1,116 @@
+// Sixteen lanes in AVX-512 registers, chosen at run time where the CPU has
+// them: one instruction for each round's bit function (three-input logic)
+// and for each rotation. Only this file's functions are built for AVX-512F.
+#include <immintrin.h>
+
+#include "lanes.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#endif
+
+#include "lanes_kernel.h"
+
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's AVX-512 intrinsics start some results from a deliberately
+// undefined register, which its own -Wuninitialized then reports here.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace {
+
+struct reg {
+    __m512i v;
+};
+
+inline reg operator+(reg a, reg b) { return {_mm512_add_epi32(a.v, b.v)}; }
+
+struct avx512 {
+    typedef reg vec;
+    static constexpr unsigned lanes = 16;
+
+    static vec broadcast(std::uint32_t word) { return {_mm512_set1_epi32(static_cast<int>(word))}; }
+
+    template <unsigned S>
+    static vec rotl(vec a)
+    {
+        return {_mm512_rol_epi32(a.v, S)};
+    }
+
+    // The bit function's truth table, read off by applying it to the three
+    // operands' columns of the table.
+    template <class Round>
+    static vec logic(vec b, vec c, vec d)
+    {
+        constexpr unsigned table = Round::apply(0xf0u, 0xccu, 0xaau) & 0xffu;
+        return {_mm512_ternarylogic_epi32(b.v, c.v, d.v, table)};
+    }
+
+    static vec unpack_lo32(vec a, vec b) { return {_mm512_unpacklo_epi32(a.v, b.v)}; }
+    static vec unpack_hi32(vec a, vec b) { return {_mm512_unpackhi_epi32(a.v, b.v)}; }
+    static vec unpack_lo64(vec a, vec b) { return {_mm512_unpacklo_epi64(a.v, b.v)}; }
+    static vec unpack_hi64(vec a, vec b) { return {_mm512_unpackhi_epi64(a.v, b.v)}; }
+
+    template <class P>
+    static __m128i load(P lane, std::size_t offset)
+    {
+        return _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(reinterpret_cast<const unsigned char*>(lane) + offset));
+    }
+
+    // Register k holds lanes k, k + 4, k + 8 and k + 12 in its four 128-bit
+    // blocks, so the in-block transposition leaves lane i in element i.
+    template <class P>
+    static void load_words(P const* lanes, std::size_t offset, vec out[4])
+    {
+        vec r[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            __m512i v = _mm512_castsi128_si512(load(lanes[k], offset));
+            v = _mm512_inserti32x4(v, load(lanes[k + 4], offset), 1);
+            v = _mm512_inserti32x4(v, load(lanes[k + 8], offset), 2);
+            r[k].v = _mm512_inserti32x4(v, load(lanes[k + 12], offset), 3);
+        }
+        md5_detail::lanes::transpose_4x4<avx512>(r);
+        for (unsigned w = 0; w < 4; ++w)
+            out[w] = r[w];
+    }
+
+    template <class P>
+    static void store_words(const vec in[4], P const* lanes)
+    {
+        vec r[4] = {in[0], in[1], in[2], in[3]};
+        md5_detail::lanes::transpose_4x4<avx512>(r);
+        for (unsigned k = 0; k < 4; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k]), _mm512_castsi512_si128(r[k].v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k + 4]), _mm512_extracti32x4_epi32(r[k].v, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k + 8]), _mm512_extracti32x4_epi32(r[k].v, 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k + 12]), _mm512_extracti32x4_epi32(r[k].v, 3));
+        }
+    }
+};
+
+} // namespace
+
+namespace md5_detail {
+
+void compress_avx512_x1(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+{
+    lanes::compress<avx512, 1>(states, data, blocks);
+}
+
+void compress_avx512_x2(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+{
+    lanes::compress<avx512, 2>(states, data, blocks);
+}
+
+} // namespace md5_detail
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif

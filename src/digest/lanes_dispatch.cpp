@@ -1,0 +1,120 @@
+// Chooses the lanes' instruction set once per process from CPUID.
+#include <atomic>
+
+#include "compress.h"
+#include "lanes.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#define MD5_LANES_X86 1
+#endif
+
+namespace md5_detail {
+namespace {
+
+void compress_scalar(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+{
+    compress(states[0], data[0], blocks);
+}
+
+// Every engine, widest first; a width uses the ones from its first on.
+// Costs per call and block, scalar 16 (measured: see the README's table).
+#if defined(MD5_LANES_X86)
+const lane_engine engines[] = {
+    {32, 36, compress_avx512_x2},
+    {16, 22, compress_avx512_x1},
+    {16, 30, compress_avx2_x2},
+    {8, 20, compress_avx2_x1},
+    {8, 30, compress_sse2_x2},
+    {4, 20, compress_sse2_x1},
+    {1, 16, compress_scalar},
+};
+const unsigned first_engine[] = {6, 4, 2, 0}; // by lane_width
+#else
+const lane_engine engines[] = {{1, 16, compress_scalar}};
+const unsigned first_engine[] = {0};
+#endif
+
+#if defined(MD5_LANES_X86)
+std::uint64_t enabled_register_state()
+{
+    std::uint32_t low, high;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return std::uint64_t(high) << 32 | low;
+}
+
+lane_width detect()
+{
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return lane_width::portable;
+#if defined(__SSE2__)
+    const bool sse2 = true;
+#else
+    const bool sse2 = (edx & bit_SSE2) != 0;
+#endif
+    const lane_width without_avx = sse2 ? lane_width::sse2 : lane_width::portable;
+    // The wider registers count only where the operating system saves them
+    // on a context switch (XCR0): YMM for AVX2, and opmask and ZMM too for
+    // AVX-512.
+    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0 || __get_cpuid_max(0, nullptr) < 7)
+        return without_avx;
+    const std::uint64_t saved = enabled_register_state();
+    if ((saved & 0x6) != 0x6)
+        return without_avx;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    if ((ebx & bit_AVX512F) != 0 && (saved & 0xe6) == 0xe6)
+        return lane_width::avx512;
+    if ((ebx & bit_AVX2) != 0)
+        return lane_width::avx2;
+    return without_avx;
+}
+#else
+lane_width detect()
+{
+    return lane_width::portable;
+}
+#endif
+
+// 0 until the first call; then 1 + the width found. Zero-initialised at
+// load time: no constructor runs and no guard is taken.
+std::atomic<unsigned> detected{0};
+std::atomic<unsigned> cap{static_cast<unsigned>(lane_width::avx512)};
+
+lane_width detected_width()
+{
+    unsigned found = detected.load(std::memory_order_relaxed);
+    if (found == 0) {
+        found = 1 + static_cast<unsigned>(detect());
+        detected.store(found, std::memory_order_relaxed);
+    }
+    return static_cast<lane_width>(found - 1);
+}
+
+} // namespace
+
+const char* lane_width_name(lane_width width)
+{
+    static const char* const names[] = {"portable", "sse2", "avx2", "avx512"};
+    return names[static_cast<unsigned>(width)];
+}
+
+lane_width lane_width_in_use()
+{
+    const unsigned found = static_cast<unsigned>(detected_width());
+    const unsigned most = cap.load(std::memory_order_relaxed);
+    return static_cast<lane_width>(found < most ? found : most);
+}
+
+void cap_lane_width(lane_width width)
+{
+    cap.store(static_cast<unsigned>(width), std::memory_order_relaxed);
+}
+
+lane_engines engines_for(lane_width width)
+{
+    const unsigned first = first_engine[static_cast<unsigned>(width)];
+    return {&engines[first], static_cast<unsigned>(sizeof engines / sizeof engines[0]) - first};
+}
+
+} // namespace md5_detail

@@ -1,0 +1,100 @@
+// The compression function over lanes of 32-bit words, for any vector type.
+// Each instruction set's file includes this inside its target region and
+// instantiates it with its own vector operations `V`:
+//   V::lanes                       32-bit lanes in one register
+//   V::vec                         a register, with + ^ & | ~
+//   V::broadcast(word)             the word in every lane
+//   V::rotl<S>(v)                  rotation left by S in every lane
+//   V::logic<Round>(b, c, d)       a round's bit function
+//   V::load_words(lanes, offset, out[4])
+//       16 bytes at lanes[i] + offset for each lane i, transposed: out[w]
+//       holds word w of every lane, lane i in element i
+//   V::store_words(in[4], lanes)   the inverse of load_words at offset 0
+#ifndef MD5_DIGEST_LANES_KERNEL_H
+#define MD5_DIGEST_LANES_KERNEL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "steps.h"
+
+namespace md5_detail {
+namespace lanes {
+
+template <unsigned Step>
+struct round_of {
+    typedef typename std::conditional<
+        Step < 16, round_f,
+        typename std::conditional<Step < 32, round_g,
+                                  typename std::conditional<Step < 48, round_h, round_i>::type>::type>::type
+        type;
+};
+
+// Step `Step` for each of G groups, then the rest. The chaining values
+// rotate through v[][0..3] as a, d, c, b do in RFC 1321.
+template <class V, unsigned G, unsigned Step>
+struct steps {
+    typedef typename V::vec vec;
+    static inline void run(vec (&v)[G][4], const vec (&x)[G][16])
+    {
+        constexpr unsigned a = (4 - Step % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
+        const vec t = V::broadcast(step_constant[Step]);
+        for (unsigned g = 0; g < G; ++g) {
+            const vec early = v[g][a] + (x[g][step_word(Step)] + t);
+            const vec mixed = early + V::template logic<typename round_of<Step>::type>(v[g][b], v[g][c], v[g][d]);
+            v[g][a] = v[g][b] + V::template rotl<step_shift(Step)>(mixed);
+        }
+        steps<V, G, Step + 1>::run(v, x);
+    }
+};
+
+template <class V, unsigned G>
+struct steps<V, G, 64> {
+    static inline void run(typename V::vec (&)[G][4], const typename V::vec (&)[G][16]) {}
+};
+
+// Lanes g * V::lanes to (g + 1) * V::lanes - 1 form group g.
+template <class V, unsigned G>
+inline void compress(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+{
+    typedef typename V::vec vec;
+    constexpr unsigned width = V::lanes;
+    vec s[G][4];
+    for (unsigned g = 0; g < G; ++g)
+        V::load_words(states + g * width, 0, s[g]);
+    for (std::size_t n = 0; n < blocks; ++n) {
+        vec x[G][16];
+        for (unsigned g = 0; g < G; ++g)
+            for (unsigned q = 0; q < 4; ++q)
+                V::load_words(data + g * width, 64 * n + 16 * q, &x[g][4 * q]);
+        vec v[G][4];
+        for (unsigned g = 0; g < G; ++g)
+            for (unsigned i = 0; i < 4; ++i)
+                v[g][i] = s[g][i];
+        steps<V, G, 0>::run(v, x);
+        for (unsigned g = 0; g < G; ++g)
+            for (unsigned i = 0; i < 4; ++i)
+                s[g][i] = s[g][i] + v[g][i];
+    }
+    for (unsigned g = 0; g < G; ++g)
+        V::store_words(s[g], states + g * width);
+}
+
+// Transposes four registers of 4 x 4 words within each 128-bit block:
+// afterwards r[w] holds what was word w of r[0..3].
+template <class V>
+inline void transpose_4x4(typename V::vec (&r)[4])
+{
+    const typename V::vec t0 = V::unpack_lo32(r[0], r[1]), t1 = V::unpack_hi32(r[0], r[1]);
+    const typename V::vec t2 = V::unpack_lo32(r[2], r[3]), t3 = V::unpack_hi32(r[2], r[3]);
+    r[0] = V::unpack_lo64(t0, t2);
+    r[1] = V::unpack_hi64(t0, t2);
+    r[2] = V::unpack_lo64(t1, t3);
+    r[3] = V::unpack_hi64(t1, t3);
+}
+
+} // namespace lanes
+} // namespace md5_detail
+
+#endif

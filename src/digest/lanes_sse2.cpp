@@ -1,0 +1,98 @@
+// Four lanes in SSE2 registers: every x86-64 CPU, and every 32-bit x86 CPU
+// that Android supports.
+#include <emmintrin.h>
+
+#include "lanes.h"
+
+#if !defined(__SSE2__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("sse2")
+#endif
+#define MD5_LANES_TARGET_REGION
+#endif
+
+#include "lanes_kernel.h"
+
+namespace {
+
+struct reg {
+    __m128i v;
+};
+
+inline reg operator+(reg a, reg b) { return {_mm_add_epi32(a.v, b.v)}; }
+inline reg operator^(reg a, reg b) { return {_mm_xor_si128(a.v, b.v)}; }
+inline reg operator&(reg a, reg b) { return {_mm_and_si128(a.v, b.v)}; }
+inline reg operator|(reg a, reg b) { return {_mm_or_si128(a.v, b.v)}; }
+inline reg operator~(reg a) { return {_mm_xor_si128(a.v, _mm_set1_epi32(-1))}; }
+
+struct sse2 {
+    typedef reg vec;
+    static constexpr unsigned lanes = 4;
+
+    static vec broadcast(std::uint32_t word) { return {_mm_set1_epi32(static_cast<int>(word))}; }
+
+    template <unsigned S>
+    static vec rotl(vec a)
+    {
+        return {_mm_or_si128(_mm_slli_epi32(a.v, S), _mm_srli_epi32(a.v, 32 - S))};
+    }
+
+    template <class Round>
+    static vec logic(vec b, vec c, vec d)
+    {
+        return Round::apply(b, c, d);
+    }
+
+    static vec unpack_lo32(vec a, vec b) { return {_mm_unpacklo_epi32(a.v, b.v)}; }
+    static vec unpack_hi32(vec a, vec b) { return {_mm_unpackhi_epi32(a.v, b.v)}; }
+    static vec unpack_lo64(vec a, vec b) { return {_mm_unpacklo_epi64(a.v, b.v)}; }
+    static vec unpack_hi64(vec a, vec b) { return {_mm_unpackhi_epi64(a.v, b.v)}; }
+
+    template <class P>
+    static void load_words(P const* lanes, std::size_t offset, vec out[4])
+    {
+        vec r[4];
+        for (unsigned i = 0; i < 4; ++i)
+            r[i].v = _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(reinterpret_cast<const unsigned char*>(lanes[i]) + offset));
+        md5_detail::lanes::transpose_4x4<sse2>(r);
+        for (unsigned w = 0; w < 4; ++w)
+            out[w] = r[w];
+    }
+
+    template <class P>
+    static void store_words(const vec in[4], P const* lanes)
+    {
+        vec r[4] = {in[0], in[1], in[2], in[3]};
+        md5_detail::lanes::transpose_4x4<sse2>(r);
+        for (unsigned i = 0; i < 4; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[i]), r[i].v);
+    }
+};
+
+} // namespace
+
+namespace md5_detail {
+
+void compress_sse2_x1(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+{
+    lanes::compress<sse2, 1>(states, data, blocks);
+}
+
+void compress_sse2_x2(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+{
+    lanes::compress<sse2, 2>(states, data, blocks);
+}
+
+} // namespace md5_detail
+
+#if defined(MD5_LANES_TARGET_REGION)
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif

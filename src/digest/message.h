@@ -1,0 +1,94 @@
+// How a context counts the bytes it takes in and pads its last block; the
+// one-message and the many-message paths share these steps.
+#ifndef MD5_DIGEST_MESSAGE_H
+#define MD5_DIGEST_MESSAGE_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "bytes.h"
+
+namespace md5_detail {
+
+// Adds `length` bytes to the 64-bit bit count (low word first, modulo 2^64)
+// and returns how many bytes were waiting in the block buffer before.
+inline unsigned add_length(unsigned int count[2], unsigned int length)
+{
+    const unsigned waiting = count[0] / 8 % 64;
+    const unsigned int low_bits = length << 3;
+    count[0] += low_bits;
+    if (count[0] < low_bits)
+        ++count[1];
+    count[1] += length >> 29;
+    return waiting;
+}
+
+// Keeps the first `length` (< 64) bytes of `block`, puts the 0x80 that opens
+// the padding after them and zeros the rest. Only the kept bytes are read,
+// and the block is written in whole words: a memset of a varying length
+// becomes a library call with some compilers, and word stores are what the
+// compression function then loads without waiting.
+inline void pad_after(unsigned char block[64], unsigned length)
+{
+    const unsigned last = length / 4 * 4;
+    std::uint32_t word = 0x80u << 8 * (length % 4);
+    switch (length % 4) {
+    case 3:
+        word |= std::uint32_t(block[last + 2]) << 16;
+        // fall through
+    case 2:
+        word |= std::uint32_t(block[last + 1]) << 8;
+        // fall through
+    case 1:
+        word |= block[last];
+        break;
+    default:
+        break;
+    }
+    store_le32(&block[last], word);
+    // A fixed trip count, so that no compiler turns the loop back into memset.
+    for (unsigned first = 4; first < 64; first += 4)
+        if (first > last)
+            store_le32(&block[first], 0);
+}
+
+inline void put_bit_count(unsigned char block[64], const unsigned int count[2])
+{
+    store_le32(&block[56], count[0]);
+    store_le32(&block[60], count[1]);
+}
+
+// Pads the waiting bytes of `buffer` into the last block. Returns true when
+// the bit count does not fit behind them (56 bytes or more were waiting), so
+// that it needs a block of its own (length_block) after this one.
+inline bool pad_last_block(unsigned char buffer[64], const unsigned int count[2])
+{
+    const unsigned waiting = count[0] / 8 % 64;
+    pad_after(buffer, waiting);
+    if (waiting >= 56)
+        return true;
+    put_bit_count(buffer, count);
+    return false;
+}
+
+inline void length_block(unsigned char buffer[64], const unsigned int count[2])
+{
+    std::memset(buffer, 0, 56);
+    put_bit_count(buffer, count);
+}
+
+// Stores the digest from the final chaining values and clears what the
+// message left in the context.
+inline void conclude(unsigned char digest[16], unsigned char buffer[64], unsigned int count[2],
+                     const unsigned int state[4])
+{
+    for (int i = 0; i < 4; ++i)
+        store_le32(&digest[4 * i], state[i]);
+    std::memset(buffer, 0, 64);
+    count[0] = 0;
+    count[1] = 0;
+}
+
+} // namespace md5_detail
+
+#endif

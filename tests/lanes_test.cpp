@@ -1,0 +1,252 @@
+// update_many and finalize_many against the loop they stand for, on every
+// lane width this CPU has, and the final digests against OpenSSL.
+//
+//   md5_lanes_tests [--expect-width=portable|sse2|avx2|avx512] [gtest flags]
+// With --expect-width, the width the library chose for this CPU must be that
+// one (CTest runs it so under emulated CPUs).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fields.h"
+#include "lanes.h"
+#include "md5.h"
+#include "oracle.h"
+
+namespace {
+
+using md5_detail::lane_width;
+
+std::string expected_width;
+
+lane_width widest_on_this_cpu()
+{
+    md5_detail::cap_lane_width(lane_width::avx512);
+    return md5_detail::lane_width_in_use();
+}
+
+// What callers can observe of a context: everything but the buffer bytes
+// past the waiting ones.
+void expect_same_context(const MD5& lanes, const MD5& loop, const std::string& where)
+{
+    const Fields x = fields_of(lanes), y = fields_of(loop);
+    EXPECT_EQ(x.finalized, y.finalized) << where;
+    EXPECT_EQ(0, std::memcmp(x.digest, y.digest, sizeof x.digest)) << where;
+    EXPECT_EQ(0, std::memcmp(x.count, y.count, sizeof x.count)) << where;
+    EXPECT_EQ(0, std::memcmp(x.state, y.state, sizeof x.state)) << where;
+    EXPECT_EQ(0, std::memcmp(x.buffer, y.buffer, y.count[0] / 8 % 64)) << where;
+}
+
+// A context before the batch, with the message it holds where that is known.
+struct Prior {
+    MD5 context;
+    std::vector<unsigned char> message;
+    bool message_known = true;
+};
+
+class Lanes : public ::testing::TestWithParam<lane_width> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() > widest_on_this_cpu())
+            GTEST_SKIP() << "this CPU (or its operating system) has no "
+                         << md5_detail::lane_width_name(GetParam());
+        md5_detail::cap_lane_width(GetParam());
+        ASSERT_EQ(md5_detail::lane_width_in_use(), GetParam());
+    }
+
+    void TearDown() override { md5_detail::cap_lane_width(lane_width::avx512); }
+};
+
+// Open with bytes waiting, fresh, finalized (further updates move the state
+// but not the digest), or with the bit count about to wrap past 2^64.
+Prior random_prior(std::mt19937& generator, const std::vector<unsigned char>& pool)
+{
+    Prior prior;
+    switch (generator() % 6) {
+    case 0:
+        break;
+    case 1: {
+        const std::size_t length = generator() % 400;
+        prior.context.update(pool.data(), static_cast<MD5::size_type>(length));
+        prior.message.assign(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(length));
+        prior.context.finalize();
+        break;
+    }
+    case 2: {
+        Fields fields = fields_of(prior.context);
+        const unsigned waiting = generator() % 64;
+        fields.count[0] = 0xfffffc00u | waiting << 3;
+        fields.count[1] = 0xffffffffu;
+        for (auto& byte : fields.buffer)
+            byte = static_cast<unsigned char>(generator());
+        set_fields(prior.context, fields);
+        prior.message_known = false;
+        break;
+    }
+    default: {
+        const std::size_t length = generator() % 400;
+        prior.context.update(pool.data() + 7, static_cast<MD5::size_type>(length));
+        prior.message.assign(pool.begin() + 7, pool.begin() + 7 + static_cast<std::ptrdiff_t>(length));
+        break;
+    }
+    }
+    return prior;
+}
+
+std::size_t random_length(std::mt19937& generator)
+{
+    switch (generator() % 20) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+        return 0;
+    case 4:
+        return 65536 + generator() % 5000;
+    default:
+        return generator() % (4 * 64 + 10);
+    }
+}
+
+TEST_P(Lanes, UpdateManyAndFinalizeManyAreTheLoop)
+{
+    const std::vector<unsigned char> pool = random_bytes(80000, 99);
+    std::mt19937 generator(static_cast<std::uint32_t>(1000 + static_cast<int>(GetParam())));
+    for (int round = 0; round < 60; ++round) {
+        const std::string where = "round " + std::to_string(round);
+        const unsigned contexts = 1 + generator() % 40;
+        std::vector<Prior> priors;
+        for (unsigned i = 0; i < contexts; ++i)
+            priors.push_back(random_prior(generator, pool));
+        std::vector<MD5> lanes, loop;
+        for (const Prior& prior : priors) {
+            lanes.push_back(prior.context);
+            loop.push_back(prior.context);
+        }
+
+        // Pieces for random contexts, so that some come up more than once
+        // and some not at all.
+        const unsigned count = generator() % 91;
+        std::vector<MD5::Piece> pieces;
+        for (unsigned i = 0; i < count; ++i) {
+            const unsigned which = generator() % contexts;
+            const std::size_t length = random_length(generator);
+            const std::size_t offset = generator() % (pool.size() - length);
+            const unsigned char* input = pool.data() + offset;
+            if (length == 0 && generator() % 2 == 0)
+                input = nullptr;
+            pieces.push_back({&lanes[which], input, static_cast<MD5::size_type>(length)});
+            if (!fields_of(priors[which].context).finalized && length != 0)
+                priors[which].message.insert(priors[which].message.end(), input, input + length);
+        }
+        MD5::update_many(pieces.data(), count);
+        for (const MD5::Piece& piece : pieces)
+            loop[static_cast<std::size_t>(piece.context - lanes.data())].update(piece.input, piece.length);
+        for (unsigned i = 0; i < contexts; ++i)
+            expect_same_context(lanes[i], loop[i], where + " after update_many, context " + std::to_string(i));
+
+        // Finalize most, in a shuffled order, some twice.
+        std::vector<MD5*> finals;
+        for (unsigned i = 0; i < contexts; ++i)
+            if (generator() % 8 != 0)
+                finals.push_back(&lanes[i]);
+        for (unsigned i = 0; i < contexts / 4; ++i)
+            finals.push_back(&lanes[generator() % contexts]);
+        std::shuffle(finals.begin(), finals.end(), generator);
+        MD5::finalize_many(finals.data(), static_cast<unsigned>(finals.size()));
+        for (MD5* context : finals)
+            loop[static_cast<std::size_t>(context - lanes.data())].finalize();
+        for (unsigned i = 0; i < contexts; ++i) {
+            const std::string which = where + " after finalize_many, context " + std::to_string(i);
+            expect_same_context(lanes[i], loop[i], which);
+            if (lanes[i].bytes() != nullptr && priors[i].message_known)
+                EXPECT_EQ(lanes[i].hexdigest(), oracle_md5(priors[i].message.data(), priors[i].message.size()))
+                    << which;
+        }
+    }
+}
+
+// Far more messages than lanes, all of one length, then of every length
+// from 0 to 300 bytes: each lane is refilled many times, and every padding
+// case (one block or two) runs side by side with the others.
+TEST_P(Lanes, ManyMoreMessagesThanLanes)
+{
+    const std::vector<unsigned char> pool = random_bytes(400 * 301, 5);
+    for (const bool same_length : {true, false}) {
+        std::vector<MD5> contexts(301);
+        std::vector<MD5::Piece> pieces;
+        std::vector<MD5*> pointers;
+        for (std::size_t i = 0; i < contexts.size(); ++i) {
+            const std::size_t length = same_length ? 200 : i;
+            pieces.push_back({&contexts[i], pool.data() + 400 * i, static_cast<MD5::size_type>(length)});
+            pointers.push_back(&contexts[i]);
+        }
+        MD5::update_many(pieces.data(), static_cast<unsigned>(pieces.size()));
+        MD5::finalize_many(pointers.data(), static_cast<unsigned>(pointers.size()));
+        for (const MD5::Piece& piece : pieces)
+            ASSERT_EQ(piece.context->hexdigest(), oracle_md5(piece.input, piece.length))
+                << "length " << piece.length;
+    }
+}
+
+// One context in every piece: the pieces must go in one after another.
+TEST_P(Lanes, OneContextListedForEveryPiece)
+{
+    const std::vector<unsigned char> pool = random_bytes(5000, 8);
+    MD5 context;
+    std::vector<MD5::Piece> pieces;
+    std::size_t done = 0;
+    for (std::size_t length : {3, 64, 130, 0, 61, 1000, 7, 128, 64, 1})
+        pieces.push_back({&context, pool.data() + done, static_cast<MD5::size_type>(length)}), done += length;
+    MD5::update_many(pieces.data(), static_cast<unsigned>(pieces.size()));
+    MD5* const twice[] = {&context, &context};
+    MD5::finalize_many(twice, 2);
+    EXPECT_EQ(context.hexdigest(), oracle_md5(pool.data(), done));
+}
+
+TEST_P(Lanes, NothingToDo)
+{
+    MD5::update_many(nullptr, 0);
+    MD5::finalize_many(nullptr, 0);
+    MD5 context;
+    const MD5::Piece empty[] = {{&context, nullptr, 0}, {&context, nullptr, 0}};
+    MD5::update_many(empty, 2);
+    EXPECT_EQ(context.bytes(), nullptr);
+    MD5* const one[] = {&context};
+    MD5::finalize_many(one, 1);
+    ASSERT_NE(context.bytes(), nullptr);
+    EXPECT_EQ(context.hexdigest(), oracle_md5("", 0));
+    EXPECT_EQ(0, std::memcmp(context.bytes(), fields_of(context).digest, 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, Lanes,
+                         ::testing::Values(lane_width::portable, lane_width::sse2, lane_width::avx2,
+                                           lane_width::avx512),
+                         [](const ::testing::TestParamInfo<lane_width>& info) {
+                             return std::string(md5_detail::lane_width_name(info.param));
+                         });
+
+TEST(LaneChoice, WidthForThisCpu)
+{
+    const lane_width widest = widest_on_this_cpu();
+    std::printf("lanes on this CPU: %s\n", md5_detail::lane_width_name(widest));
+    if (!expected_width.empty())
+        EXPECT_EQ(md5_detail::lane_width_name(widest), expected_width);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const std::string flag = "--expect-width=";
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).compare(0, flag.size(), flag) == 0)
+            expected_width = std::string(argv[i]).substr(flag.size());
+    return RUN_ALL_TESTS();
+}
