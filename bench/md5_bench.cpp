@@ -10,11 +10,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "lanes.h"
 #include "md5.h"
 #include "openssl_peer.h"
 
@@ -107,6 +109,104 @@ void hex_sodium(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
+// Many messages at once, set against OpenSSL hashing the same messages one
+// after another. The library runs at the widest lane width the CPU has and
+// at each narrower one; the implementation's name says which.
+struct many_case {
+    const char* name;
+    std::size_t messages;
+    std::size_t piece_size;
+};
+const many_case many_cases[] = {
+    {"many_16x64KiB", 16, 64 << 10}, // in L2
+    {"many_64x1MiB", 64, 1 << 20},   // beyond the caches
+};
+
+void many_library(benchmark::State& state, many_case shape, md5_detail::lane_width width)
+{
+    md5_detail::cap_lane_width(width);
+    const std::string data = random_text(shape.messages * shape.piece_size, 4);
+    std::vector<MD5> contexts(shape.messages);
+    std::vector<MD5::Piece> pieces;
+    for (std::size_t i = 0; i < shape.messages; ++i)
+        pieces.push_back({&contexts[i], reinterpret_cast<const unsigned char*>(data.data()) + i * shape.piece_size,
+                          static_cast<MD5::size_type>(shape.piece_size)});
+    for (auto _ : state) {
+        MD5::update_many(pieces.data(), static_cast<unsigned>(pieces.size()));
+        benchmark::ClobberMemory();
+    }
+    md5_detail::cap_lane_width(md5_detail::lane_width::avx512);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+
+void many_openssl(benchmark::State& state, many_case shape)
+{
+    const std::string data = random_text(shape.messages * shape.piece_size, 4);
+    std::vector<OpenSslStream> contexts(shape.messages);
+    for (auto _ : state)
+        for (std::size_t i = 0; i < shape.messages; ++i)
+            contexts[i].update(data.data() + i * shape.piece_size, shape.piece_size);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+
+// 1,024 messages of 40 bytes to raw digests: update each, finalize all at once.
+const std::size_t small_count = 1024, small_size = 40;
+
+void small_library(benchmark::State& state, md5_detail::lane_width width)
+{
+    md5_detail::cap_lane_width(width);
+    const std::string data = random_text(small_count * small_size, 5);
+    std::vector<MD5> contexts(small_count);
+    std::vector<MD5*> pointers;
+    for (MD5& context : contexts)
+        pointers.push_back(&context);
+    std::vector<unsigned char> digests(16 * small_count);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < small_count; ++i) {
+            contexts[i].init();
+            contexts[i].update(data.data() + i * small_size, small_size);
+        }
+        MD5::finalize_many(pointers.data(), static_cast<unsigned>(pointers.size()));
+        for (std::size_t i = 0; i < small_count; ++i)
+            std::memcpy(&digests[16 * i], contexts[i].bytes(), 16);
+        benchmark::ClobberMemory();
+    }
+    md5_detail::cap_lane_width(md5_detail::lane_width::avx512);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(small_count));
+}
+
+void small_openssl(benchmark::State& state)
+{
+    const std::string data = random_text(small_count * small_size, 5);
+    std::vector<unsigned char> digests(16 * small_count);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < small_count; ++i)
+            openssl_md5_raw(data.data() + i * small_size, small_size, &digests[16 * i]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(small_count));
+}
+
+void register_many()
+{
+    using md5_detail::lane_width;
+    md5_detail::cap_lane_width(lane_width::avx512);
+    const lane_width widest = md5_detail::lane_width_in_use();
+    for (const many_case& shape : many_cases) {
+        for (unsigned w = static_cast<unsigned>(widest) + 1; w-- > static_cast<unsigned>(lane_width::sse2);)
+            benchmark::RegisterBenchmark(
+                (std::string(shape.name) + "/library-" + md5_detail::lane_width_name(lane_width(w))).c_str(),
+                many_library, shape, lane_width(w))->UseRealTime();
+        benchmark::RegisterBenchmark((std::string(shape.name) + "/openssl").c_str(), many_openssl, shape)
+            ->UseRealTime();
+    }
+    for (unsigned w = static_cast<unsigned>(widest) + 1; w-- > static_cast<unsigned>(lane_width::sse2);)
+        benchmark::RegisterBenchmark(
+            (std::string("many_1024x40B/library-") + md5_detail::lane_width_name(lane_width(w))).c_str(),
+            small_library, lane_width(w))->UseRealTime();
+    benchmark::RegisterBenchmark("many_1024x40B/openssl", small_openssl)->UseRealTime();
+}
+
 BENCHMARK(long_library)->Name("long_1MiB/library");
 BENCHMARK(long_openssl)->Name("long_1MiB/openssl");
 BENCHMARK(short_library)->Name("short_md5/library")->Arg(16)->Arg(32)->Arg(55);
@@ -140,13 +240,15 @@ public:
     {
         std::printf("\n%-28s %-12s %s\n", "case", "peer", "peer time / library time");
         for (const auto& variant : times_) {
-            const auto library = variant.second.find("library");
-            if (library == variant.second.end())
-                continue;
-            for (const auto& peer : variant.second)
-                if (peer.first != "library")
-                    std::printf("%-28s %-12s %.3f\n", variant.first.c_str(), peer.first.c_str(),
-                                peer.second / library->second);
+            for (const auto& library : variant.second) {
+                if (library.first.compare(0, 7, "library") != 0)
+                    continue;
+                for (const auto& peer : variant.second)
+                    if (peer.first.compare(0, 7, "library") != 0)
+                        std::printf("%-28s %-12s %.3f%s\n", variant.first.c_str(), peer.first.c_str(),
+                                    peer.second / library.second,
+                                    library.first == "library" ? "" : ("  (" + library.first + ")").c_str());
+            }
         }
     }
 
@@ -161,6 +263,7 @@ int main(int argc, char** argv)
     if (sodium_init() < 0)
         return 1;
     benchmark::Initialize(&argc, argv);
+    register_many();
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     RatioReporter reporter;

@@ -25,6 +25,11 @@ void OpenSslStream::finish()
     MD5_Final(digest, &context_->md5);
 }
 
+void openssl_md5_raw(const void* data, std::size_t size, unsigned char digest[16])
+{
+    MD5(static_cast<const unsigned char*>(data), size, digest);
+}
+
 std::string openssl_md5_text(const std::string& text)
 {
     static const char digits[] = "0123456789abcdef";

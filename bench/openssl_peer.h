@@ -20,6 +20,9 @@ private:
     std::unique_ptr<Context> context_;
 };
 
+// One-shot MD5() into 16 raw bytes.
+void openssl_md5_raw(const void* data, std::size_t size, unsigned char digest[16]);
+
 // One-shot MD5() plus a table-driven hex encoding into a std::string.
 std::string openssl_md5_text(const std::string& text);
 

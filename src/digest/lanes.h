@@ -48,7 +48,7 @@ struct lane_engines {
 lane_engines engines_for(lane_width width);
 
 // No engine has more lanes than this.
-constexpr unsigned most_lanes = 32;
+constexpr unsigned most_lanes = 64;
 
 // Kernels, built per instruction set: x1 runs one register's worth of
 // lanes, x2 two independent groups interleaved to hide each step's latency.
@@ -58,6 +58,7 @@ void compress_avx2_x1(std::uint32_t* const[], const unsigned char* const[], std:
 void compress_avx2_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx512_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx512_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+void compress_avx512_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 
 } // namespace md5_detail
 

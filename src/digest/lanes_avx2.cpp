@@ -31,6 +31,8 @@ struct avx2 {
 
     static vec broadcast(std::uint32_t word) { return {_mm256_set1_epi32(static_cast<int>(word))}; }
 
+    static void pin(vec& a) { __asm__("" : "+x"(a.v)); }
+
     template <unsigned S>
     static vec rotl(vec a)
     {

@@ -35,19 +35,23 @@ struct avx512 {
 
     static vec broadcast(std::uint32_t word) { return {_mm512_set1_epi32(static_cast<int>(word))}; }
 
+    static void pin(vec& a) { __asm__("" : "+v"(a.v)); }
+
     template <unsigned S>
     static vec rotl(vec a)
     {
         return {_mm512_rol_epi32(a.v, S)};
     }
 
-    // The bit function's truth table, read off by applying it to the three
-    // operands' columns of the table.
+    // The bit function's truth table, read off by applying it to the
+    // operands' columns of the table. The instruction overwrites its first
+    // operand, so that is d: its copy is made before b, the newest value,
+    // arrives, and no copy of b lands on the chain.
     template <class Round>
     static vec logic(vec b, vec c, vec d)
     {
-        constexpr unsigned table = Round::apply(0xf0u, 0xccu, 0xaau) & 0xffu;
-        return {_mm512_ternarylogic_epi32(b.v, c.v, d.v, table)};
+        constexpr unsigned table = Round::apply(0xaau, 0xccu, 0xf0u) & 0xffu;
+        return {_mm512_ternarylogic_epi32(d.v, c.v, b.v, table)};
     }
 
     static vec unpack_lo32(vec a, vec b) { return {_mm512_unpacklo_epi32(a.v, b.v)}; }
@@ -105,6 +109,11 @@ void compress_avx512_x1(std::uint32_t* const states[], const unsigned char* cons
 void compress_avx512_x2(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
 {
     lanes::compress<avx512, 2>(states, data, blocks);
+}
+
+void compress_avx512_x4(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+{
+    lanes::compress<avx512, 4>(states, data, blocks);
 }
 
 } // namespace md5_detail

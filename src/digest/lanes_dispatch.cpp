@@ -18,21 +18,30 @@ void compress_scalar(std::uint32_t* const states[], const unsigned char* const d
 }
 
 // Every engine, widest first; a width uses the ones from its first on.
-// Costs per call and block, scalar 16 (measured: see the README's table).
+// Costs are the time of one call per block, the scalar function's being 16,
+// measured on an AMD EPYC (Zen 5), where every vector operation takes two
+// cycles: one group of lanes waits on its own chain, so groups interleave.
+// 32-bit x86 has 8 vector registers, too few for four groups.
 #if defined(MD5_LANES_X86)
 const lane_engine engines[] = {
+#if defined(__x86_64__)
+    {64, 57, compress_avx512_x4},
+#endif
     {32, 36, compress_avx512_x2},
-    {16, 22, compress_avx512_x1},
-    {16, 30, compress_avx2_x2},
-    {8, 20, compress_avx2_x1},
-    {8, 30, compress_sse2_x2},
-    {4, 20, compress_sse2_x1},
+    {16, 34, compress_avx512_x1},
+    {16, 47, compress_avx2_x2},
+    {8, 45, compress_avx2_x1},
+    {8, 46, compress_sse2_x2},
+    {4, 44, compress_sse2_x1},
     {1, 16, compress_scalar},
 };
-const unsigned first_engine[] = {6, 4, 2, 0}; // by lane_width
+const unsigned engine_count = sizeof engines / sizeof engines[0];
+// The first engine of each lane_width, counted from the end.
+const unsigned engines_from_end[] = {1, 3, 5, engine_count};
 #else
 const lane_engine engines[] = {{1, 16, compress_scalar}};
-const unsigned first_engine[] = {0};
+const unsigned engine_count = 1;
+const unsigned engines_from_end[] = {1};
 #endif
 
 #if defined(MD5_LANES_X86)
@@ -113,8 +122,8 @@ void cap_lane_width(lane_width width)
 
 lane_engines engines_for(lane_width width)
 {
-    const unsigned first = first_engine[static_cast<unsigned>(width)];
-    return {&engines[first], static_cast<unsigned>(sizeof engines / sizeof engines[0]) - first};
+    const unsigned count = engines_from_end[static_cast<unsigned>(width)];
+    return {&engines[engine_count - count], count};
 }
 
 } // namespace md5_detail

@@ -5,6 +5,7 @@
 //   V::vec                         a register, with + ^ & | ~
 //   V::broadcast(word)             the word in every lane
 //   V::rotl<S>(v)                  rotation left by S in every lane
+//   V::pin(v)                      an empty barrier: v is computed here
 //   V::logic<Round>(b, c, d)       a round's bit function
 //   V::load_words(lanes, offset, out[4])
 //       16 bytes at lanes[i] + offset for each lane i, transposed: out[w]
@@ -22,6 +23,10 @@
 namespace md5_detail {
 namespace lanes {
 
+// How far ahead each lane's data is prefetched: eight blocks measured best
+// (of 4 to 32) for 64 lanes of 1 MiB messages.
+constexpr std::size_t prefetch_distance = 512;
+
 template <unsigned Step>
 struct round_of {
     typedef typename std::conditional<
@@ -36,22 +41,26 @@ struct round_of {
 template <class V, unsigned G, unsigned Step>
 struct steps {
     typedef typename V::vec vec;
-    static inline void run(vec (&v)[G][4], const vec (&x)[G][16])
+    static inline void run(vec (&v)[G][4], const vec (&x)[G][16], const std::uint32_t* constants)
     {
         constexpr unsigned a = (4 - Step % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
-        const vec t = V::broadcast(step_constant[Step]);
+        const vec t = V::broadcast(constants[Step]);
         for (unsigned g = 0; g < G; ++g) {
-            const vec early = v[g][a] + (x[g][step_word(Step)] + t);
+            // As in the one-message function, everything that does not
+            // depend on b is summed first and pinned, so that the compiler
+            // cannot move an addition onto the chain after the bit function.
+            vec early = v[g][a] + (x[g][step_word(Step)] + t);
+            V::pin(early);
             const vec mixed = early + V::template logic<typename round_of<Step>::type>(v[g][b], v[g][c], v[g][d]);
             v[g][a] = v[g][b] + V::template rotl<step_shift(Step)>(mixed);
         }
-        steps<V, G, Step + 1>::run(v, x);
+        steps<V, G, Step + 1>::run(v, x, constants);
     }
 };
 
 template <class V, unsigned G>
 struct steps<V, G, 64> {
-    static inline void run(typename V::vec (&)[G][4], const typename V::vec (&)[G][16]) {}
+    static inline void run(typename V::vec (&)[G][4], const typename V::vec (&)[G][16], const std::uint32_t*) {}
 };
 
 // Lanes g * V::lanes to (g + 1) * V::lanes - 1 form group g.
@@ -60,10 +69,19 @@ inline void compress(std::uint32_t* const states[], const unsigned char* const d
 {
     typedef typename V::vec vec;
     constexpr unsigned width = V::lanes;
+    // Read from memory: as immediates, each constant would take a general
+    // register, a move and a broadcast instead of one broadcast load.
+    const std::uint32_t* constants = step_constant;
+    __asm__("" : "+r"(constants));
     vec s[G][4];
     for (unsigned g = 0; g < G; ++g)
         V::load_words(states + g * width, 0, s[g]);
     for (std::size_t n = 0; n < blocks; ++n) {
+        // Hardware prefetchers follow a few dozen streams at most; past the
+        // caches, each lane is one stream. (A prefetch never faults, even
+        // past the end of a lane's data.)
+        for (unsigned i = 0; i < G * width; ++i)
+            __builtin_prefetch(data[i] + 64 * n + prefetch_distance);
         vec x[G][16];
         for (unsigned g = 0; g < G; ++g)
             for (unsigned q = 0; q < 4; ++q)
@@ -72,7 +90,7 @@ inline void compress(std::uint32_t* const states[], const unsigned char* const d
         for (unsigned g = 0; g < G; ++g)
             for (unsigned i = 0; i < 4; ++i)
                 v[g][i] = s[g][i];
-        steps<V, G, 0>::run(v, x);
+        steps<V, G, 0>::run(v, x, constants);
         for (unsigned g = 0; g < G; ++g)
             for (unsigned i = 0; i < 4; ++i)
                 s[g][i] = s[g][i] + v[g][i];

@@ -34,6 +34,8 @@ struct sse2 {
 
     static vec broadcast(std::uint32_t word) { return {_mm_set1_epi32(static_cast<int>(word))}; }
 
+    static void pin(vec& a) { __asm__("" : "+x"(a.v)); }
+
     template <unsigned S>
     static vec rotl(vec a)
     {
