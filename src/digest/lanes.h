@@ -51,11 +51,14 @@ lane_engines engines_for(lane_width width);
 constexpr unsigned most_lanes = 64;
 
 // Kernels, built per instruction set: x1 runs one register's worth of
-// lanes, x2 two independent groups interleaved to hide each step's latency.
+// lanes, x2 and x4 two or four independent groups interleaved to hide each
+// step's latency.
 void compress_sse2_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_sse2_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+void compress_sse2_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx2_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx2_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+void compress_avx2_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx512_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx512_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx512_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);

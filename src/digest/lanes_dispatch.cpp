@@ -19,25 +19,36 @@ void compress_scalar(std::uint32_t* const states[], const unsigned char* const d
 
 // Every engine, widest first; a width uses the ones from its first on.
 // Costs are the time of one call per block, the scalar function's being 16,
-// measured on an AMD EPYC (Zen 5), where every vector operation takes two
-// cycles: one group of lanes waits on its own chain, so groups interleave.
-// 32-bit x86 has 8 vector registers, too few for four groups.
+// measured on an AMD EPYC (Zen 5). There every vector operation takes two
+// cycles, so one group of lanes mostly waits on its own chain of steps and
+// up to four groups interleave for free. 32-bit x86 has 8 vector registers,
+// too few for four groups.
 #if defined(MD5_LANES_X86)
 const lane_engine engines[] = {
 #if defined(__x86_64__)
-    {64, 57, compress_avx512_x4},
+    {64, 72, compress_avx512_x4},
 #endif
-    {32, 36, compress_avx512_x2},
-    {16, 34, compress_avx512_x1},
-    {16, 47, compress_avx2_x2},
-    {8, 45, compress_avx2_x1},
-    {8, 46, compress_sse2_x2},
+    {32, 43, compress_avx512_x2},
+    {16, 32, compress_avx512_x1},
+#if defined(__x86_64__)
+    {32, 64, compress_avx2_x4},
+#endif
+    {16, 46, compress_avx2_x2},
+    {8, 44, compress_avx2_x1},
+#if defined(__x86_64__)
+    {16, 62, compress_sse2_x4},
+#endif
+    {8, 45, compress_sse2_x2},
     {4, 44, compress_sse2_x1},
     {1, 16, compress_scalar},
 };
 const unsigned engine_count = sizeof engines / sizeof engines[0];
-// The first engine of each lane_width, counted from the end.
+// How many engines each lane_width uses, counted from the end.
+#if defined(__x86_64__)
+const unsigned engines_from_end[] = {1, 4, 7, engine_count};
+#else
 const unsigned engines_from_end[] = {1, 3, 5, engine_count};
+#endif
 #else
 const lane_engine engines[] = {{1, 16, compress_scalar}};
 const unsigned engine_count = 1;

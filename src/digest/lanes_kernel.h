@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "steps.h"
@@ -76,16 +77,24 @@ inline void compress(std::uint32_t* const states[], const unsigned char* const d
     vec s[G][4];
     for (unsigned g = 0; g < G; ++g)
         V::load_words(states + g * width, 0, s[g]);
+    // Each lane's block is first copied whole to the stack. Transposing
+    // straight from the lanes reads every block four times, a quarter at a
+    // time; when the lanes lie a multiple of 4 KiB apart (buffers of equal
+    // sizes), all their lines fall into one cache set, and each quarter's
+    // line is evicted before the next quarter is read.
+    alignas(64) unsigned char stage[G * width][64];
     for (std::size_t n = 0; n < blocks; ++n) {
-        // Hardware prefetchers follow a few dozen streams at most; past the
-        // caches, each lane is one stream. (A prefetch never faults, even
-        // past the end of a lane's data.)
-        for (unsigned i = 0; i < G * width; ++i)
+        for (unsigned i = 0; i < G * width; ++i) {
+            // Hardware prefetchers follow a few dozen streams at most; past
+            // the caches, each lane is one. (A prefetch never faults, even
+            // past the end of a lane's data.)
             __builtin_prefetch(data[i] + 64 * n + prefetch_distance);
+            std::memcpy(stage[i], data[i] + 64 * n, 64);
+        }
         vec x[G][16];
         for (unsigned g = 0; g < G; ++g)
             for (unsigned q = 0; q < 4; ++q)
-                V::load_words(data + g * width, 64 * n + 16 * q, &x[g][4 * q]);
+                V::load_words(&stage[g * width], 16 * q, &x[g][4 * q]);
         vec v[G][4];
         for (unsigned g = 0; g < G; ++g)
             for (unsigned i = 0; i < 4; ++i)

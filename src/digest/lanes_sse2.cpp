@@ -89,6 +89,11 @@ void compress_sse2_x2(std::uint32_t* const states[], const unsigned char* const 
     lanes::compress<sse2, 2>(states, data, blocks);
 }
 
+void compress_sse2_x4(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+{
+    lanes::compress<sse2, 4>(states, data, blocks);
+}
+
 } // namespace md5_detail
 
 #if defined(MD5_LANES_TARGET_REGION)
