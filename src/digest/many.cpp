@@ -43,7 +43,12 @@ template <class Work>
 void run_in_lanes(lane_engines engines, Work& work)
 {
     typedef typename Work::job job;
-    job lanes[most_lanes];
+    // Jobs stay in their slots; `order` lists the slots, busy ones first, so
+    // that a job that ends is dropped by swapping two bytes.
+    job slots[most_lanes];
+    unsigned char order[most_lanes];
+    for (unsigned i = 0; i < most_lanes; ++i)
+        order[i] = static_cast<unsigned char>(i);
     const unsigned widest = engines.first->lanes;
     const unsigned items = work.size();
     unsigned busy = 0;
@@ -52,10 +57,10 @@ void run_in_lanes(lane_engines engines, Work& work)
         for (; busy < widest && next < items; ++next) {
             bool blocked = false;
             for (unsigned i = 0; i < busy && !blocked; ++i)
-                blocked = work.waits(lanes[i], next);
+                blocked = work.waits(slots[order[i]], next);
             if (blocked)
                 break;
-            if (work.start(next, lanes[busy]))
+            if (work.start(next, slots[order[busy]]))
                 ++busy;
         }
         if (busy == 0)
@@ -63,32 +68,38 @@ void run_in_lanes(lane_engines engines, Work& work)
 
         const lane_engine& engine = pick_engine(engines, busy);
         unsigned running = busy < engine.lanes ? busy : engine.lanes;
-        std::size_t blocks = lanes[0].blocks;
+        std::size_t blocks = slots[order[0]].blocks;
         for (unsigned i = 1; i < running; ++i)
-            if (lanes[i].blocks < blocks)
-                blocks = lanes[i].blocks;
+            if (slots[order[i]].blocks < blocks)
+                blocks = slots[order[i]].blocks;
         // Idle lanes read the first lane's blocks into a state nobody reads.
         std::uint32_t spare[4];
         std::uint32_t* states[most_lanes];
         const unsigned char* data[most_lanes];
-        for (unsigned i = 0; i < engine.lanes; ++i) {
-            states[i] = i < running ? lanes[i].state : spare;
-            data[i] = lanes[i < running ? i : 0].data;
+        for (unsigned i = 0; i < running; ++i) {
+            states[i] = slots[order[i]].state;
+            data[i] = slots[order[i]].data;
+        }
+        for (unsigned i = running; i < engine.lanes; ++i) {
+            states[i] = spare;
+            data[i] = data[0];
         }
         engine.compress(states, data, blocks);
 
         for (unsigned i = 0; i < running;) {
-            job& lane = lanes[i];
+            job& lane = slots[order[i]];
             lane.data += 64 * blocks;
             lane.blocks -= blocks;
             if (lane.blocks != 0 || work.advance(lane)) {
                 ++i;
                 continue;
             }
-            // Done: the last running lane takes its place, and the last
-            // waiting one takes that.
-            lanes[i] = lanes[running - 1];
-            lanes[running - 1] = lanes[busy - 1];
+            // Done: the last running lane takes its place in the order, and
+            // the last waiting one takes that.
+            const unsigned char done = order[i];
+            order[i] = order[running - 1];
+            order[running - 1] = order[busy - 1];
+            order[busy - 1] = done;
             --running;
             --busy;
         }
