@@ -5,9 +5,13 @@
 // takes a lifecycle step: finalize (then a second finalize and an update
 // after it, which must change neither the digest nor hexdigest), or init,
 // which starts a new message at the current position.
+// Copies of the context take every step too, through update_many and
+// finalize_many, all in one call, and must stay equal to it: there are more
+// of them than one register of lanes holds.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "md5.h"
 #include "oracle.h"
@@ -32,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t message_size = size - 1 - control_size;
 
     MD5 context;
+    std::vector<MD5> copies(17);
+    const auto require_copies_equal = [&] {
+        for (const MD5& copy : copies)
+            require(copy.hexdigest() == context.hexdigest());
+    };
     std::size_t start = 0; // where the current message began
     std::size_t fed = 0;
     bool final = false;
@@ -44,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             context.update(reinterpret_cast<const char*>(piece), static_cast<MD5::size_type>(length));
         else
             context.update(piece, static_cast<MD5::size_type>(length));
+        std::vector<MD5::Piece> pieces;
+        for (MD5& copy : copies)
+            pieces.push_back({&copy, piece, static_cast<MD5::size_type>(length)});
+        MD5::update_many(pieces.data(), static_cast<unsigned>(pieces.size()));
+        require_copies_equal();
         fed += length;
         // Updating a final context leaves its result alone.
         require(context.hexdigest() == (final ? final_digest : std::string()));
@@ -62,11 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         default:
             if (c & 1) {
                 context.init();
+                for (MD5& copy : copies)
+                    copy.init();
                 require(context.hexdigest().empty());
                 start = fed;
                 final = false;
             } else if (!final) {
                 context.finalize();
+                std::vector<MD5*> pointers;
+                for (MD5& copy : copies)
+                    pointers.push_back(&copy);
+                pointers.push_back(&copies[c % copies.size()]); // listed twice
+                MD5::finalize_many(pointers.data(), static_cast<unsigned>(pointers.size()));
+                require_copies_equal();
                 final_digest = oracle_md5(message + start, fed - start);
                 require(context.hexdigest() == final_digest);
                 final = true;

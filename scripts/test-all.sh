@@ -35,9 +35,12 @@ build_and_test() {
 echo "== x86-64"
 build_and_test x86_64
 
-echo "== valgrind memcheck (x86-64 test suite; errors and definite leaks fail)"
-valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
-  build/x86_64/tests/md5_tests --gtest_brief=1
+echo "== valgrind memcheck (x86-64 test suites; errors and definite leaks fail)"
+# valgrind's CPU has AVX2 but no AVX-512: the lanes run at AVX2 and below.
+for suite in md5_tests md5_lanes_tests; do
+  valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+    "build/x86_64/tests/$suite" --gtest_brief=1
+done
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer (clang)"
 build_and_test asan

@@ -55,13 +55,16 @@ constexpr unsigned most_lanes = 64;
 // step's latency.
 void compress_sse2_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_sse2_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
-void compress_sse2_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx2_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx2_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
-void compress_avx2_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx512_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx512_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+#if defined(__x86_64__)
+// Four groups need more than the 8 vector registers of 32-bit x86.
+void compress_sse2_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+void compress_avx2_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx512_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+#endif
 
 } // namespace md5_detail
 

@@ -111,10 +111,12 @@ void compress_avx512_x2(std::uint32_t* const states[], const unsigned char* cons
     lanes::compress<avx512, 2>(states, data, blocks);
 }
 
+#if defined(__x86_64__)
 void compress_avx512_x4(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
 {
     lanes::compress<avx512, 4>(states, data, blocks);
 }
+#endif
 
 } // namespace md5_detail
 

@@ -89,10 +89,12 @@ void compress_sse2_x2(std::uint32_t* const states[], const unsigned char* const 
     lanes::compress<sse2, 2>(states, data, blocks);
 }
 
+#if defined(__x86_64__)
 void compress_sse2_x4(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
 {
     lanes::compress<sse2, 4>(states, data, blocks);
 }
+#endif
 
 } // namespace md5_detail
 
