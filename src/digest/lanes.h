@@ -54,13 +54,14 @@ constexpr unsigned most_lanes = 64;
 // lanes, x2 and x4 two or four independent groups interleaved to hide each
 // step's latency.
 void compress_sse2_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
-void compress_sse2_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx2_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx2_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx512_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx512_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 #if defined(__x86_64__)
-// Four groups need more than the 8 vector registers of 32-bit x86.
+// Four groups need more than the 8 vector registers of 32-bit x86, and two
+// SSE2 groups spill more than they gain on its Atom cores.
+void compress_sse2_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_sse2_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx2_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx512_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);

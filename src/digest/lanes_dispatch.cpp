@@ -22,7 +22,8 @@ void compress_scalar(std::uint32_t* const states[], const unsigned char* const d
 // measured on an AMD EPYC (Zen 5). There every vector operation takes two
 // cycles, so one group of lanes mostly waits on its own chain of steps and
 // up to four groups interleave for free. 32-bit x86 has 8 vector registers,
-// too few for four groups.
+// too few for four groups; and the Atom cores that run its SSE2 lanes gain
+// nothing from two (a model of Silvermont and Goldmont: see the README).
 #if defined(MD5_LANES_X86)
 const lane_engine engines[] = {
 #if defined(__x86_64__)
@@ -37,8 +38,8 @@ const lane_engine engines[] = {
     {8, 44, compress_avx2_x1},
 #if defined(__x86_64__)
     {16, 62, compress_sse2_x4},
-#endif
     {8, 45, compress_sse2_x2},
+#endif
     {4, 44, compress_sse2_x1},
     {1, 16, compress_scalar},
 };
@@ -47,7 +48,7 @@ const unsigned engine_count = sizeof engines / sizeof engines[0];
 #if defined(__x86_64__)
 const unsigned engines_from_end[] = {1, 4, 7, engine_count};
 #else
-const unsigned engines_from_end[] = {1, 3, 5, engine_count};
+const unsigned engines_from_end[] = {1, 2, 4, engine_count};
 #endif
 #else
 const lane_engine engines[] = {{1, 16, compress_scalar}};

@@ -84,12 +84,14 @@ void compress_sse2_x1(std::uint32_t* const states[], const unsigned char* const 
     lanes::compress<sse2, 1>(states, data, blocks);
 }
 
+// On 32-bit x86, with 8 registers, two groups of four lanes spill more
+// than they gain on the Atom cores that run it.
+#if defined(__x86_64__)
 void compress_sse2_x2(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
 {
     lanes::compress<sse2, 2>(states, data, blocks);
 }
 
-#if defined(__x86_64__)
 void compress_sse2_x4(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
 {
     lanes::compress<sse2, 4>(states, data, blocks);
