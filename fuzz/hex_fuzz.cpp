@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "md5.h"
-#include "oracle.h"
+#include "test_data.h"
 
 namespace {
 

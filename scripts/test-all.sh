@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, when missing), builds the
-# library for x86-64 and for 32-bit x86 with the Android x86 ABI's flags
-# (presets x86_64 and linux-x86), and runs every test; the 32-bit tests run
-# under qemu-i386.
+# library for x86-64, for 32-bit x86 with the Android x86 ABI's flags and for
+# big-endian s390x (presets x86_64, linux-x86 and linux-s390x), and runs
+# every test; the 32-bit and s390x tests run under qemu.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,10 +11,14 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 packages=(cmake ninja-build g++ g++-multilib qemu-user
           googletest libgtest-dev libgtest-dev:i386 libssl-dev libssl-dev:i386
           libbenchmark-dev libsodium-dev pkg-config
-          clang libclang-rt-14-dev valgrind)
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  as_root dpkg --add-architecture i386
-fi
+          clang libclang-rt-14-dev valgrind
+          binutils-s390x-linux-gnu libc6-dev-s390x-cross libgcc-12-dev-s390x-cross
+          libstdc++-12-dev-s390x-cross libgtest-dev:s390x)
+for architecture in i386 s390x; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+    as_root dpkg --add-architecture "$architecture"
+  fi
+done
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
@@ -37,7 +41,7 @@ build_and_test x86_64
 
 echo "== valgrind memcheck (x86-64 test suites; errors and definite leaks fail)"
 # valgrind's CPU has AVX2 but no AVX-512: the lanes run at AVX2 and below.
-for suite in md5_tests md5_lanes_tests; do
+for suite in md5_tests md5_oracle_tests md5_lanes_tests; do
   valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
     "build/x86_64/tests/$suite" --gtest_brief=1
 done
@@ -59,3 +63,6 @@ done
 
 echo "== 32-bit x86 (Android x86 ABI flags, under qemu-i386)"
 build_and_test linux-x86
+
+echo "== big-endian s390x (clang cross build, under qemu-s390x; no OpenSSL there)"
+build_and_test linux-s390x

@@ -7,7 +7,7 @@
 
 #include "fields.h"
 #include "md5.h"
-#include "oracle.h"
+#include "test_data.h"
 
 namespace {
 
@@ -57,8 +57,12 @@ TEST(Lifecycle, FieldsSitWhereTheLayoutSays)
     const unsigned char expected[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
                                         0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
     EXPECT_EQ(0, std::memcmp(final.digest, expected, 16));
-    // The state keeps the final chaining values, which are the digest's words.
-    EXPECT_EQ(0, std::memcmp(final.state, expected, 16));
+    // The state keeps the final chaining values, which are the digest's
+    // words, least significant byte first.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(final.state[i], std::uint32_t(expected[4 * i]) | std::uint32_t(expected[4 * i + 1]) << 8 |
+                                      std::uint32_t(expected[4 * i + 2]) << 16 |
+                                      std::uint32_t(expected[4 * i + 3]) << 24);
 }
 
 TEST(Lifecycle, FinalizeClearsBufferAndCount)

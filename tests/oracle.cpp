@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <random>
 #include <stdexcept>
 
 std::string oracle_md5(const void* data, std::size_t size)
@@ -18,24 +17,4 @@ std::string oracle_md5(const void* data, std::size_t size)
         text += digits[digest[i] & 15];
     }
     return text;
-}
-
-std::vector<unsigned char> random_bytes(std::size_t size, std::uint32_t seed)
-{
-    std::mt19937 generator(seed);
-    std::vector<unsigned char> bytes(size);
-    for (auto& byte : bytes)
-        byte = static_cast<unsigned char>(generator());
-    return bytes;
-}
-
-int model_digit(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
