@@ -99,9 +99,18 @@ private:
     unsigned int state[4];           // chaining values A, B, C, D
 };
 
+// Callers reserve the context themselves, so its size and alignment are
+// part of the binary interface; this fails where the header is compiled
+// under a packing that would change them (#pragma pack, for one).
+// The type is named `class MD5` outside the class, here and below, so that
+// the header also works after OpenSSL's <openssl/md5.h>, whose function MD5()
+// hides the plain name.
+static_assert(sizeof(class MD5) == 108 && alignof(class MD5) == 4,
+              "MD5 must be 108 bytes, 4-byte aligned: is md5.h included under #pragma pack?");
+
 // Writes the context's hexdigest() as an ordinary string insertion: the
 // stream's width, fill and error state apply. An open context writes "".
-MD5_API std::ostream& operator<<(std::ostream& out, MD5 md5);
+MD5_API std::ostream& operator<<(std::ostream& out, class MD5 md5);
 
 // The 32-character lowercase hexadecimal MD5 digest of `text`.
 MD5_API std::string md5(std::string text);
