@@ -161,4 +161,22 @@ TEST(Lifecycle, BitCountCarriesAndWraps)
     }
 }
 
+// Padding keeps only the waiting bytes: whatever lies in the buffer after
+// them (a fresh context's indeterminate bytes, an earlier block) is never
+// part of the digest.
+TEST(Lifecycle, PaddingIgnoresBufferBytesPastTheWaitingOnes)
+{
+    const auto bytes = random_bytes(130, 21);
+    for (std::size_t length : {0, 1, 2, 3, 4, 5, 55, 56, 63, 64, 65, 127, 128}) {
+        MD5 clean;
+        clean.update(bytes.data(), static_cast<MD5::size_type>(length));
+        MD5 dirty = clean;
+        Fields fields = fields_of(dirty);
+        for (std::size_t i = length % 64; i < 64; ++i)
+            fields.buffer[i] = 0xa5;
+        set_fields(dirty, fields);
+        EXPECT_EQ(dirty.finalize().hexdigest(), clean.finalize().hexdigest()) << "length " << length;
+    }
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 // The digest's text form and the string conveniences.
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 
@@ -33,7 +34,7 @@ std::string MD5::hexdigest() const
     // Allocating before reading the digest lets the allocation run while the
     // compression function's chain is still finishing, right after finalize.
     std::string text(32, '\0');
-    for (int i = 0; i < 16; i += 4)
+    for (std::size_t i = 0; i < 16; i += 4)
         write_hex4(&text[2 * i], &digest[i]);
     return text;
 }
