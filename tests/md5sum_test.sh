@@ -1,5 +1,7 @@
 #!/bin/sh
-# Runs examples/md5sum beside coreutils md5sum and compares what they print.
+# Runs examples/md5sum beside coreutils md5sum, case by case, and compares
+# standard output byte for byte, the exit status, and standard error (except
+# where the words are each tool's own: --help and --version).
 # usage: md5sum_test.sh WORK_DIR COMMAND...   (COMMAND may start with an emulator)
 set -eu
 work=$1
@@ -8,60 +10,177 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# The tool under test, as one command that takes arguments.
+{
+    printf '#!/bin/sh\nexec'
+    for word in "$@"; do
+        printf " '%s'" "$(printf '%s' "$word" | sed "s/'/'\\\\''/g")"
+    done
+    printf ' "$@"\n'
+} > ours
+chmod +x ours
+export LC_ALL=C
 
+failures=0
+cases=0
+failed=0
+fail() {
+    echo "FAIL: $*" >&2
+    failed=1
+}
+# Counts the case just run.
+counted() {
+    cases=$((cases + 1))
+    failures=$((failures + failed))
+    failed=0
+}
+
+# same DESCRIPTION WORDS INPUT ARG...: both tools with standard input from
+# INPUT; WORDS is "own" where the tools' texts may differ (status only then).
+same() {
+    description=$1 words=$2 input=$3
+    shift 3
+    want=0 got=0
+    md5sum "$@" < "$input" > want.out 2> want.err || want=$?
+    ./ours "$@" < "$input" > got.out 2> got.err || got=$?
+    [ "$want" = "$got" ] || fail "$description: status $got, coreutils $want"
+    if [ "$words" = same ]; then
+        cmp -s want.out got.out || fail "$description: standard output differs from coreutils"
+        cmp -s want.err got.err || fail "$description: standard error differs from coreutils"
+    else
+        [ -s got.out ] && [ ! -s got.err ] || fail "$description: nothing on standard output, or an error"
+    fi
+    counted
+}
+
+# Files, with names that need escaping or quoting.
 : > empty
 printf abc > abc
 seq 1 200000 > numbers
-printf 'x' > 'back\slash'
-newline_name='new
-line'
-printf 'y' > "$newline_name"
+head -c 5000000 /dev/urandom > five_megabytes
+printf x > 'back\slash'
+newline=$(printf 'new\nline.')
+newline=${newline%.}
+printf y > "$newline"
+cr=$(printf 'cr\rname')
+printf z > "$cr"
+printf s > 'with space'
+mixed=$(printf 'm\\i\rx\nd.')
+mixed=${mixed%.}
+printf q > "$mixed"
 mkdir directory
 
-# Printing: the same lines as coreutils, escaped names included.
-md5sum empty abc numbers 'back\slash' "$newline_name" > expected
-"$@" empty abc numbers 'back\slash' "$newline_name" > actual
-cmp expected actual || fail "digest lines differ from coreutils"
+same "names that need escaping" same empty abc empty numbers five_megabytes 'back\slash' "$newline" "$cr" 'with space' "$mixed"
+same "--binary" same empty -b abc 'back\slash'
+same "--text" same empty --text abc 'back\slash'
+same "--tag" same empty --tag abc "$newline" "$cr"
+same "--tag --binary" same empty --tag --binary abc
+same "--zero" same empty -z abc "$newline" "$cr"
+same "--zero --tag" same empty -z --tag abc "$newline"
+same "standard input, implied" same numbers
+same "standard input among files" same numbers abc - empty
+same "standard input twice" same abc - -
+same "missing file, directory, unusual names: errors in between" same empty abc missing directory 'with space2' "$newline.missing" "it's" 'x$y' numbers
+same "-- ends the options" same empty -- abc
+same "options after names" same empty abc -b
 
-# Standard input, named "-" or implied.
-[ "$(md5sum < numbers)" = "$("$@" < numbers)" ] || fail "standard input"
-[ "$(md5sum - < abc)" = "$("$@" - < abc)" ] || fail "standard input as -"
-
-# Each tool checks the other's list.
-md5sum -c actual > /dev/null || fail "coreutils rejects our list"
-"$@" -c expected > checked || fail "our check rejects the coreutils list"
-[ "$(grep -c ': OK$' checked)" = 5 ] || fail "expected five OK lines"
-
-# A changed file fails the check with a non-zero status.
-printf 'abd' > abc
-if "$@" -c expected > checked 2> /dev/null; then fail "changed file passed the check"; fi
-grep -qx 'abc: FAILED' checked || fail "no FAILED line for the changed file"
-
-# Unreadable files are named on standard error; the others are still printed.
-if "$@" missing abc directory > out 2> err; then fail "unreadable files gave status 0"; fi
-grep -q 'missing' err || fail "missing file not named on standard error"
-grep -q 'directory' err || fail "directory not named on standard error"
-[ "$(cat out)" = "$(md5sum abc)" ] || fail "readable file not printed"
-# Large files are hashed through mapped windows; across a window boundary and
-# at the size where mapping starts, the digests stay those of coreutils.
-truncate -s 1M one_mebibyte
-truncate -s 65M past_a_window
-printf 'tail' >> past_a_window
-[ "$(md5sum one_mebibyte past_a_window)" = "$("$@" one_mebibyte past_a_window)" ] || fail "mapped files"
-
-# A file cut short while it is mapped is reported as unreadable: no crash, and
-# no digest of whatever was left.
-truncate -s 512M shrinking
-"$@" shrinking > out 2> err &
-pid=$!
-while kill -0 $pid 2> /dev/null && ! grep -q '/shrinking$' /proc/$pid/maps 2> /dev/null; do
-    sleep 0.01
+# Many files at once: more than one round of files in flight, sizes around
+# the chunk size, an unreadable one in the middle.
+mkdir many
+i=0
+for size in 0 1 55 56 63 64 65 4095 4096 131071 131072 131073 262144 300000 1000000 \
+            0 7 64 128 4096 70000 200000 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 \
+            31 32 33 34 35 36 37 38 39 40 41 42 43 44 45 46 47 48 49 50 51 52 53 54 500000 60000 3 2 1; do
+    head -c $size /dev/urandom > many/file$i
+    i=$((i + 1))
 done
-truncate -s 4096 shrinking
-status=0
-wait $pid || status=$?
-[ $status = 1 ] || fail "file cut short while mapped: status $status, expected 1"
-grep -q 'shrinking: Input/output error' err || fail "file cut short while mapped: no error message"
-[ ! -s out ] || fail "file cut short while mapped: a digest was printed"
-echo "md5sum example: all checks passed"
+chmod 000 many/file7
+if [ -r many/file7 ]; then chmod 644 many/file7; fi # root reads it anyway
+mkdir many/subdirectory
+same "many files at once" same empty many/file* many/subdirectory many/missing abc
+md5sum many/file* abc > many.list 2> /dev/null || true
+same "many files checked at once" same empty -c many.list
+
+# Options that need --check, and misuse.
+same "--help" own empty --help
+same "--version" own empty --version
+same "unknown long option" same empty --no-such-option abc
+same "unknown short option" same empty -x abc
+same "option with an argument it does not take" same empty --tag=3 abc
+same "ambiguous abbreviation" same empty --st abc
+same "abbreviation" same empty --ta abc
+for option in --status --quiet --warn --strict --ignore-missing; do
+    same "$option without --check" same empty "$option" abc
+done
+same "--tag with --text" same empty --tag --text abc
+same "--check with --zero" same empty -c -z list
+same "--check with --tag" same empty -c --tag list
+same "--check with --binary" same empty -c -b list
+
+# Lists: coreutils' own, and lines that it reads in its own way.
+md5sum abc 'back\slash' "$newline" "$cr" 'with space' "$mixed" numbers > list
+same "check a coreutils list" same empty -c list
+./ours abc 'back\slash' "$newline" "$cr" 'with space' "$mixed" numbers > our_list
+cmp -s list our_list || fail "the lists differ"
+counted
+{
+    echo '# a comment, then a blank line'
+    echo
+    echo '  900150983cd24fb0d6963f7d28e17f72  abc'
+    printf '\t900150983cd24fb0d6963f7d28e17f72 *abc\n'
+    printf '900150983cd24fb0d6963f7d28e17f72  abc\r\n'
+    echo 'MD5 (abc) = 900150983cd24fb0d6963f7d28e17f72'
+    echo 'MD5(abc)=900150983cd24fb0d6963f7d28e17f72'
+    echo 'MD5  (abc) = 900150983cd24fb0d6963f7d28e17f72'
+    echo 'a line that is no checksum'
+    printf '900150983cd24fb0d6963f7d28e17f72\tabc\n'
+    echo '900150983CD24FB0D6963F7D28E17F72  abc'
+    echo '00000000000000000000000000000000  abc'
+    echo '900150983cd24fb0d6963f7d28e17f7  abc'
+    echo '900150983cd24fb0d6963f7d28e17f72  missing'
+    echo '\900150983cd24fb0d6963f7d28e17f72  back\\slash'
+    echo '\900150983cd24fb0d6963f7d28e17f72  bad\escape'
+    printf '\\MD5 (new\\nline) = %s\n' "$(md5sum < "$newline" | cut -c1-32)"
+    echo 'd41d8cd98f00b204e9800998ecf8427e  directory'
+} > mixed_list
+for options in "" -w --quiet --status --strict --ignore-missing "--ignore-missing --quiet" "-w --status" "--status -w"; do
+    # shellcheck disable=SC2086 # the options are words
+    same "list with every kind of line, options: '$options'" same empty -c $options mixed_list
+done
+same "list from standard input" same mixed_list -c
+same "list from standard input, named" same mixed_list -c -
+same "list that names standard input" same abc -c - < mixed_list
+printf '900150983cd24fb0d6963f7d28e17f72  -\n' > names_stdin
+same "a listed '-' reads standard input" same abc -c names_stdin
+same "several lists" same empty -c list mixed_list list
+printf '900150983cd24fb0d6963f7d28e17f72 abc\n9dd4e461268c8034f5c8564e155c67a6 back\\slash\n' > reversed_list
+same "reversed BSD-style list" same empty -c reversed_list
+cat reversed_list list > reversed_then_usual
+same "reversed BSD style, then the usual form" same empty -c reversed_then_usual
+printf '900150983cd24fb0d6963f7d28e17f72  missing\n' > only_missing
+same "only missing files, --ignore-missing" same empty -c --ignore-missing only_missing
+same "only missing files" same empty -c only_missing
+: > empty_list
+same "empty list" same empty -c empty_list
+printf 'no\nchecksums\n' > bad_list
+same "no properly formatted line" same empty -c bad_list
+same "no properly formatted line, --status" same empty -c --status bad_list
+same "list that is missing" same empty -c no_such_list
+same "list that is a directory" same empty -c directory
+rm "$mixed"
+same "escaped name that is gone" same empty -c list
+
+# Write errors show in the status and on standard error.
+if [ -w /dev/full ]; then
+    want=0 got=0
+    md5sum abc > /dev/full 2> want.err || want=$?
+    ./ours abc > /dev/full 2> got.err || got=$?
+    [ "$want" = "$got" ] && cmp -s want.err got.err || fail "write error: status $got, coreutils $want"
+    md5sum -c list > /dev/full 2> want.err || want=$?
+    ./ours -c list > /dev/full 2> got.err || got=$?
+    [ "$want" = "$got" ] && cmp -s want.err got.err || fail "write error with --check: status $got, coreutils $want"
+    counted
+fi
+
+echo "md5sum example: $((cases - failures)) passed, $failures failed"
+[ "$failures" = 0 ]
