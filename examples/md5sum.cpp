@@ -23,6 +23,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -183,7 +184,9 @@ class FileHasher {
 public:
     typedef std::function<void(const Result&)> Report;
 
-    FileHasher() : buffers_(slots * chunk_size)
+    // The buffers are left uninitialised: zeroing them would touch every
+    // page, which costs more than hashing a thousand small files.
+    FileHasher() : buffers_(new unsigned char[slots * chunk_size])
     {
         for (std::size_t i = 0; i < slots; ++i)
             free_buffers_.push_back(&buffers_[i * chunk_size]);
@@ -313,7 +316,7 @@ private:
         }
     }
 
-    std::vector<unsigned char> buffers_;
+    std::unique_ptr<unsigned char[]> buffers_;
     std::vector<unsigned char*> free_buffers_;
     std::deque<Entry> queue_;
     std::vector<MD5::Piece> pieces_;
