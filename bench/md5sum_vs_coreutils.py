@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Times examples/md5sum against coreutils md5sum with hyperfine, whole process.
 
-usage: md5sum_vs_coreutils.py MD5SUM [FILE] [--rounds N]
+usage: md5sum_vs_coreutils.py MD5SUM [FILE]... [--workload one|many|small] [--rounds N]
 
-Without FILE, a 256 MiB file of random bytes is made in a temporary folder.
-Both tools first hash the file once (it then sits in the page cache and the
-digests are compared). Each round is one hyperfine call that runs the two
+Without FILEs, the workload's files of random bytes are made in a temporary
+folder: one file of 256 MiB (one), 64 files of 4 MiB (many) or 1,000 files
+of 4 KiB (small). Both tools first hash the files once (they then sit in the
+page cache, and the outputs are compared). Each round is one hyperfine call that runs the two
 commands three times each; rounds alternate which command goes first, so that
 a change in the machine's load falls on both. Prints each tool's median over
 the rounds' medians and the median of the per-round ratios (coreutils time divided
@@ -21,32 +22,37 @@ import sys
 import tempfile
 
 
-def digest(command, path):
-    result = subprocess.run(command + [path], check=True, capture_output=True, text=True)
-    return result.stdout.split()[0]
+WORKLOADS = {"one": (1, 256 << 20), "many": (64, 4 << 20), "small": (1000, 4 << 10)}
+
+
+def output(command, paths):
+    return subprocess.run(command + paths, check=True, capture_output=True).stdout
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("md5sum", help="the example binary")
-    parser.add_argument("file", nargs="?", help="file to hash (default: 256 MiB of random bytes)")
+    parser.add_argument("files", nargs="*", help="files to hash (default: the workload's)")
+    parser.add_argument("--workload", choices=WORKLOADS, default="one")
     parser.add_argument("--rounds", type=int, default=20)
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as scratch:
-        path = args.file
-        if path is None:
-            path = os.path.join(scratch, "random.bin")
-            with open(path, "wb") as out:
-                for _ in range(256):
-                    out.write(os.urandom(1 << 20))
+        paths = args.files
+        if not paths:
+            count, size = WORKLOADS[args.workload]
+            for index in range(count):
+                paths.append(os.path.join(scratch, f"random{index}.bin"))
+                with open(paths[-1], "wb") as out:
+                    for _ in range(0, size, 1 << 20):
+                        out.write(os.urandom(min(size, 1 << 20)))
 
         ours = [os.path.abspath(args.md5sum)]
         theirs = ["md5sum"]
-        if digest(ours, path) != digest(theirs, path):
-            sys.exit("the two tools disagree on " + path)
+        if output(ours, paths) != output(theirs, paths):
+            sys.exit("the two tools disagree")
 
-        commands = {"coreutils": theirs + [path], "example": ours + [path]}
+        commands = {"coreutils": theirs + paths, "example": ours + paths}
         times = {name: [] for name in commands}
         ratios = []
         report = os.path.join(scratch, "round.json")
