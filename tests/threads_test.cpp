@@ -1,6 +1,7 @@
 // Several threads at once, each with its own contexts, plus concurrent md5()
 // and output-operator calls: every result must match the oracle. Run under
-// ThreadSanitizer this also shows that the library shares no written state.
+// ThreadSanitizer this also shows that the library shares no written state
+// but the lane width, which the first callers of update_many find together.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -40,6 +41,40 @@ TEST(Threads, IndependentContextsAndConveniencesAgreeWithTheOracle)
                         md5(text) != expected[i])
                         ++failures[t];
                 }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (unsigned t = 0; t < thread_count; ++t)
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+TEST(Threads, ManyMessagesAtOnceFromEveryThread)
+{
+    const unsigned thread_count = 8;
+    const auto bytes = random_bytes(40 * 100, 98);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < 40; ++i)
+        expected.push_back(oracle_md5(&bytes[100 * i], 100));
+
+    std::vector<int> failures(thread_count, 0);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                std::vector<MD5> contexts(expected.size());
+                std::vector<MD5::Piece> pieces;
+                std::vector<MD5*> pointers;
+                for (std::size_t i = 0; i < contexts.size(); ++i) {
+                    pieces.push_back({&contexts[i], &bytes[100 * i], 100});
+                    pointers.push_back(&contexts[i]);
+                }
+                MD5::update_many(pieces.data(), static_cast<unsigned>(pieces.size()));
+                MD5::finalize_many(pointers.data(), static_cast<unsigned>(pointers.size()));
+                for (std::size_t i = 0; i < contexts.size(); ++i)
+                    if (contexts[i].hexdigest() != expected[i])
+                        ++failures[t];
             }
         });
     }
