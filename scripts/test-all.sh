@@ -39,6 +39,9 @@ build_and_test() {
 echo "== x86-64"
 build_and_test x86_64
 
+echo "== x86-64 unoptimised (code that only inlining kept correct shows here)"
+build_and_test debug
+
 echo "== valgrind memcheck (x86-64 test suites; errors and definite leaks fail)"
 # valgrind's CPU has AVX2 but no AVX-512: the lanes run at AVX2 and below.
 for suite in md5_tests md5_oracle_tests md5_lanes_tests; do

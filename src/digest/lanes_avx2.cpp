@@ -2,6 +2,11 @@
 // Only this file's functions are built for AVX2.
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
 #include "lanes.h"
 
 #if defined(__clang__)

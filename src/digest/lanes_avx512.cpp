@@ -3,6 +3,11 @@
 // and for each rotation. Only this file's functions are built for AVX-512F.
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
 #include "lanes.h"
 
 #if defined(__clang__)

@@ -1,6 +1,10 @@
 // The compression function over lanes of 32-bit words, for any vector type.
-// Each instruction set's file includes this inside its target region and
-// instantiates it with its own vector operations `V`:
+// Each instruction set's file includes this (and so steps.h, whose bit
+// functions take its vectors) inside its target region, after the standard
+// headers, and instantiates it with its own vector operations `V`; every
+// instantiation is then local to that file and built for its instruction
+// set, and nothing shared with other files is (the step tables are
+// evaluated at compile time):
 //   V::lanes                       32-bit lanes in one register
 //   V::vec                         a register, with + ^ & | ~
 //   V::broadcast(word)             the word in every lane
@@ -45,15 +49,16 @@ struct steps {
     static inline void run(vec (&v)[G][4], const vec (&x)[G][16], const std::uint32_t* constants)
     {
         constexpr unsigned a = (4 - Step % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
+        constexpr unsigned word = step_word(Step), shift = step_shift(Step);
         const vec t = V::broadcast(constants[Step]);
         for (unsigned g = 0; g < G; ++g) {
             // As in the one-message function, everything that does not
             // depend on b is summed first and pinned, so that the compiler
             // cannot move an addition onto the chain after the bit function.
-            vec early = v[g][a] + (x[g][step_word(Step)] + t);
+            vec early = v[g][a] + (x[g][word] + t);
             V::pin(early);
             const vec mixed = early + V::template logic<typename round_of<Step>::type>(v[g][b], v[g][c], v[g][d]);
-            v[g][a] = v[g][b] + V::template rotl<step_shift(Step)>(mixed);
+            v[g][a] = v[g][b] + V::template rotl<shift>(mixed);
         }
         steps<V, G, Step + 1>::run(v, x, constants);
     }

@@ -2,6 +2,11 @@
 // that Android supports.
 #include <emmintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
 #include "lanes.h"
 
 #if !defined(__SSE2__)
