@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -385,7 +386,9 @@ bool hex_digit(char c)
 //   [blanks][\]MD5[ ](NAME)[blanks]=[blanks]DIGEST   (BSD style, --tag)
 //   [blanks][\]DIGEST NAME        ("reversed" BSD style, md5 -r), but only in
 //                                 lists that do not also use the first form
-// A leading backslash means the name is escaped.
+// A leading backslash means the name is escaped. Which of the two forms a
+// run uses is decided by its first such line and kept for every later list,
+// as coreutils keeps it.
 class LineParser {
 public:
     bool parse(const std::string& line, std::string& digest, std::string& name)
@@ -498,7 +501,7 @@ void warn(unsigned long long n, const char* one, const char* many)
 }
 
 // Checks one list. Returns whether every listed file matched.
-bool check_list(const std::string& list_name, const Options& options, FileHasher& hasher)
+bool check_list(const std::string& list_name, const Options& options, LineParser& parser, FileHasher& hasher)
 {
     const bool from_stdin = list_name == "-";
     const std::string shown_list = from_stdin ? "standard input" : list_name;
@@ -509,7 +512,6 @@ bool check_list(const std::string& list_name, const Options& options, FileHasher
     }
 
     Tally tally;
-    LineParser parser;
     std::string line;
     unsigned long long line_number = 0;
     bool at_end = false;
@@ -530,7 +532,12 @@ bool check_list(const std::string& list_name, const Options& options, FileHasher
             continue;
 
         std::string digest, name;
-        if (!parser.parse(line, digest, name) || (from_stdin && name == "-") || !digest_text_valid(digest)) {
+        const bool parsed = parser.parse(line, digest, name);
+        // The name and the digest end at a NUL byte, as C strings do in
+        // coreutils.
+        name.resize(std::min(name.size(), name.find('\0')));
+        digest.resize(std::min(digest.size(), digest.find('\0')));
+        if (!parsed || (from_stdin && name == "-") || !digest_text_valid(digest)) {
             ++tally.misformatted;
             if (options.warn) {
                 const std::string message = quote(shown_list) + ": " + std::to_string(line_number) +
@@ -711,8 +718,9 @@ int main(int argc, char** argv)
     int status = 0;
     if (options.check) {
         FileHasher hasher;
+        LineParser parser;
         for (const std::string& list : names)
-            if (!check_list(list, options, hasher))
+            if (!check_list(list, options, parser, hasher))
                 status = 1;
     } else {
         status = print_digests(names, options);

@@ -142,6 +142,13 @@ counted
     echo '\900150983cd24fb0d6963f7d28e17f72  bad\escape'
     printf '\\MD5 (new\\nline) = %s\n' "$(md5sum < "$newline" | cut -c1-32)"
     echo 'd41d8cd98f00b204e9800998ecf8427e  directory'
+    echo 'MD5 (abc) = 900150983cd24fb0d6963f7d28e17f72 extra'
+    echo '\'
+    echo '\900150983cd24fb0d6963f7d28e17f72  trailing\'
+    echo 'MD5 () = 900150983cd24fb0d6963f7d28e17f72'
+    echo 'MD5 (a)b) = 900150983cd24fb0d6963f7d28e17f72'
+    printf '900150983cd24fb0d6963f7d28e17f72  ab\000c\n'
+    echo '900150983cd24fb0d6963f7d28e17f72 '
 } > mixed_list
 for options in "" -w --quiet --status --strict --ignore-missing "--ignore-missing --quiet" "-w --status" "--status -w"; do
     # shellcheck disable=SC2086 # the options are words
@@ -157,6 +164,7 @@ printf '900150983cd24fb0d6963f7d28e17f72 abc\n9dd4e461268c8034f5c8564e155c67a6 b
 same "reversed BSD-style list" same empty -c reversed_list
 cat reversed_list list > reversed_then_usual
 same "reversed BSD style, then the usual form" same empty -c reversed_then_usual
+same "a reversed list sets the form for the lists after it" same empty -c reversed_list list
 printf '900150983cd24fb0d6963f7d28e17f72  missing\n' > only_missing
 same "only missing files, --ignore-missing" same empty -c --ignore-missing only_missing
 same "only missing files" same empty -c only_missing
