@@ -72,8 +72,8 @@ public:
     // for contexts in any state, a context listed more than once taking its
     // pieces in list order; but whole blocks of different contexts go
     // through the compression function side by side in SIMD lanes (SSE2,
-    // AVX2 or AVX-512, whichever the CPU has). Allocates nothing.
-    // `pieces` may be null when `count` is 0.
+    // AVX2 or AVX-512, whichever the CPU has). Allocates nothing; uses at
+    // most about 16 KiB of stack. `pieces` may be null when `count` is 0.
     static void update_many(const Piece pieces[], unsigned int count);
 
     // Same effect as contexts[i]->finalize() for i = 0 .. count - 1, with
