@@ -159,24 +159,13 @@ void print(const std::string& text)
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-std::string hex_of(const unsigned char digest[16])
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text(32, '0');
-    for (int i = 0; i < 16; ++i) {
-        text[2 * static_cast<std::size_t>(i)] = digits[digest[i] >> 4];
-        text[2 * static_cast<std::size_t>(i) + 1] = digits[digest[i] & 15];
-    }
-    return text;
-}
-
 // ----------------------------------------------------------------------------
 // Hashing many files at once.
 
+// A file's digest in hexadecimal, or "" with the errno that stopped it.
 struct Result {
-    bool ok = false;
-    int error = 0;
-    unsigned char digest[16] = {};
+    int error;
+    std::string digest;
 };
 
 // Hashes the files it is given, up to `slots` at a time, and reports each
@@ -235,7 +224,7 @@ private:
         int fd = -1;
         unsigned char* buffer = nullptr;
         MD5 context;
-        Result result;
+        int error = 0;
     };
 
     // Opens waiting files, in order, while buffers are free. Standard input
@@ -255,7 +244,7 @@ private:
                 return;
             entry.fd = standard_input ? STDIN_FILENO : open(entry.name.c_str(), O_RDONLY);
             if (entry.fd < 0) {
-                entry.result.error = errno;
+                entry.error = errno;
                 entry.state = State::done;
                 continue;
             }
@@ -284,19 +273,13 @@ private:
                 continue;
             }
             if (got < 0)
-                entry.result.error = errno;
+                entry.error = errno;
             else
                 ended_.push_back(&entry.context);
             close_file(entry);
         }
         MD5::update_many(pieces_.data(), static_cast<unsigned>(pieces_.size()));
         MD5::finalize_many(ended_.data(), static_cast<unsigned>(ended_.size()));
-        for (Entry& entry : queue_) {
-            if (entry.state == State::done && entry.result.error == 0 && entry.context.bytes() != nullptr) {
-                entry.result.ok = true;
-                std::memcpy(entry.result.digest, entry.context.bytes(), 16);
-            }
-        }
     }
 
     void close_file(Entry& entry)
@@ -312,7 +295,10 @@ private:
     void report_done()
     {
         while (!queue_.empty() && queue_.front().state == State::done) {
-            queue_.front().report(queue_.front().result);
+            // Only a file read to its end has a finalized context, and only
+            // a finalized context has a hexdigest.
+            Entry& entry = queue_.front();
+            entry.report(Result{entry.error, entry.context.hexdigest()});
             queue_.pop_front();
         }
     }
@@ -348,7 +334,7 @@ int print_digests(const std::vector<std::string>& names, const Options& options)
     FileHasher hasher;
     for (const std::string& name : names) {
         hasher.add(name, [&status, &options, name](const Result& result) {
-            if (!result.ok) {
+            if (result.digest.empty()) {
                 complain_errno(name, result.error);
                 status = 1;
                 return;
@@ -357,9 +343,9 @@ int print_digests(const std::vector<std::string>& names, const Options& options)
             const std::string shown = escaped ? escape(name) : name;
             std::string line = escaped ? "\\" : "";
             if (options.tag)
-                line += "MD5 (" + shown + ") = " + hex_of(result.digest);
+                line += "MD5 (" + shown + ") = " + result.digest;
             else
-                line += hex_of(result.digest) + (options.binary == 1 ? " *" : "  ") + shown;
+                line += result.digest + (options.binary == 1 ? " *" : "  ") + shown;
             line += options.zero ? '\0' : '\n';
             print(line);
         });
@@ -469,9 +455,9 @@ bool digest_text_valid(const std::string& digest)
     return true;
 }
 
-bool same_digest(const std::string& text, const unsigned char digest[16])
+// Whether listed hex digits (either case) spell the lowercase `actual`.
+bool same_digest(const std::string& text, const std::string& actual)
 {
-    const std::string actual = hex_of(digest);
     for (std::size_t i = 0; i < 32; ++i) {
         char c = text[i];
         if (c >= 'A' && c <= 'F')
@@ -548,7 +534,7 @@ bool check_list(const std::string& list_name, const Options& options, LineParser
         }
         tally.formatted = true;
         hasher.add(name, [&tally, &options, name, digest](const Result& result) {
-            if (!result.ok) {
+            if (result.digest.empty()) {
                 if (options.ignore_missing && result.error == ENOENT)
                     return;
                 complain_errno(name, result.error);
