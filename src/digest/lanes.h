@@ -20,7 +20,8 @@ typedef void (*lane_kernel)(std::uint32_t* const states[], const unsigned char* 
 struct lane_engine {
     unsigned lanes;
     // Time of one call per block, relative to the other engines (the scalar
-    // compression function: 16). Measured on an AMD Zen 4 and an Intel Xeon.
+    // compression function: 16). Measured on one CPU only: see the table in
+    // lanes_dispatch.cpp.
     unsigned cost;
     lane_kernel compress;
 };
