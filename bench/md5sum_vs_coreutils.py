@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Times examples/md5sum against coreutils md5sum with hyperfine, whole process.
+"""Times tools/md5sum against coreutils md5sum with hyperfine, whole process.
 
 usage: md5sum_vs_coreutils.py MD5SUM [FILE]... [--workload one|many|small] [--rounds N]
 
@@ -10,7 +10,7 @@ page cache, and the outputs are compared). Each round is one hyperfine call that
 commands three times each; rounds alternate which command goes first, so that
 a change in the machine's load falls on both. Prints each tool's median over
 the rounds' medians and the median of the per-round ratios (coreutils time divided
-by md5sum's time: above 1, the example is faster).
+by md5sum's time: above 1, the tool is faster).
 """
 import argparse
 import json
@@ -31,7 +31,7 @@ def output(command, paths):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("md5sum", help="the example binary")
+    parser.add_argument("md5sum", help="the md5sum binary")
     parser.add_argument("files", nargs="*", help="files to hash (default: the workload's)")
     parser.add_argument("--workload", choices=WORKLOADS, default="one")
     parser.add_argument("--rounds", type=int, default=20)

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs examples/md5sum beside coreutils md5sum, case by case, and compares
+# Runs the md5sum tool beside coreutils md5sum, case by case, and compares
 # standard output byte for byte, the exit status, and standard error (except
 # where the words are each tool's own: --help and --version).
 # usage: md5sum_test.sh WORK_DIR COMMAND...   (COMMAND may start with an emulator)
@@ -10,15 +10,34 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
-# The tool under test, as one command that takes arguments.
-{
-    printf '#!/bin/sh\nexec'
-    for word in "$@"; do
-        printf " '%s'" "$(printf '%s' "$word" | sed "s/'/'\\\\''/g")"
+# The tool under test runs by the name "md5sum" from ours/ (by the path
+# named/md5sum in one case), as coreutils runs from the PATH: both then show
+# the same program name in their messages. An emulator, when given, is told
+# that name.
+mkdir ours named theirs
+ln -s "$(command -v md5sum)" theirs/md5sum
+if [ $# = 1 ]; then
+    ln -s "$1" ours/md5sum
+    ln -s "$1" named/md5sum
+else
+    emulator=$1
+    shift
+    for argv0 in md5sum named; do
+        {
+            printf '#!/bin/sh\nexec %s -0 ' "$emulator"
+            if [ "$argv0" = md5sum ]; then printf md5sum; else printf '"$0"'; fi
+            for word in "$@"; do
+                printf " '%s'" "$(printf '%s' "$word" | sed "s/'/'\\\\''/g")"
+            done
+            printf ' "$@"\n'
+        } > "$argv0.wrapper"
     done
-    printf ' "$@"\n'
-} > ours
-chmod +x ours
+    mv md5sum.wrapper ours/md5sum
+    mv named.wrapper named/md5sum
+    chmod +x ours/md5sum named/md5sum
+fi
+ours_path="$PWD/ours:$PATH"
+ours() { PATH="$ours_path" md5sum "$@"; }
 export LC_ALL=C
 
 failures=0
@@ -42,7 +61,7 @@ same() {
     shift 3
     want=0 got=0
     md5sum "$@" < "$input" > want.out 2> want.err || want=$?
-    ./ours "$@" < "$input" > got.out 2> got.err || got=$?
+    ours "$@" < "$input" > got.out 2> got.err || got=$?
     [ "$want" = "$got" ] || fail "$description: status $got, coreutils $want"
     if [ "$words" = same ]; then
         cmp -s want.out got.out || fail "$description: standard output differs from coreutils"
@@ -50,6 +69,20 @@ same() {
     else
         [ -s got.out ] && [ ! -s got.err ] || fail "$description: nothing on standard output, or an error"
     fi
+    counted
+}
+
+# both DESCRIPTION SCRIPT: the shell script run with coreutils' md5sum,
+# then with ours, under the same name; compares the three as same() does.
+# The script's own standard input is the null device.
+both() {
+    description=$1 script=$2
+    want=0 got=0
+    sh -c "$script" < /dev/null > want.out 2> want.err || want=$?
+    PATH="$ours_path" sh -c "$script" < /dev/null > got.out 2> got.err || got=$?
+    [ "$want" = "$got" ] || fail "$description: status $got, coreutils $want"
+    cmp -s want.out got.out || fail "$description: standard output differs from coreutils"
+    cmp -s want.err got.err || fail "$description: standard error differs from coreutils"
     counted
 }
 
@@ -120,7 +153,7 @@ same "--check with --binary" same empty -c -b list
 # Lists: coreutils' own, and lines that it reads in its own way.
 md5sum abc 'back\slash' "$newline" "$cr" 'with space' "$mixed" numbers > list
 same "check a coreutils list" same empty -c list
-./ours abc 'back\slash' "$newline" "$cr" 'with space' "$mixed" numbers > our_list
+ours abc 'back\slash' "$newline" "$cr" 'with space' "$mixed" numbers > our_list
 cmp -s list our_list || fail "the lists differ"
 counted
 {
@@ -178,17 +211,94 @@ same "list that is a directory" same empty -c directory
 rm "$mixed"
 same "escaped name that is gone" same empty -c list
 
-# Write errors show in the status and on standard error.
+# Write errors: the reason where coreutils gives one, for every mode.
+both "standard output closed" 'md5sum abc >&-'
+both "--help, standard output closed" 'md5sum --help >&-'
 if [ -w /dev/full ]; then
-    want=0 got=0
-    md5sum abc > /dev/full 2> want.err || want=$?
-    ./ours abc > /dev/full 2> got.err || got=$?
-    [ "$want" = "$got" ] && cmp -s want.err got.err || fail "write error: status $got, coreutils $want"
-    md5sum -c list > /dev/full 2> want.err || want=$?
-    ./ours -c list > /dev/full 2> got.err || got=$?
-    [ "$want" = "$got" ] && cmp -s want.err got.err || fail "write error with --check: status $got, coreutils $want"
-    counted
+    both "standard output full" 'md5sum abc empty > /dev/full'
+    both "standard output full, --zero" 'md5sum -z abc > /dev/full'
+    both "standard output full, --check" 'md5sum -c list > /dev/full'
+    for option in --help --version; do
+        want=0 got=0
+        md5sum $option > /dev/full 2> want.err || want=$?
+        ours $option > /dev/full 2> got.err || got=$?
+        [ "$want" = "$got" ] && cmp -s want.err got.err || fail "$option, standard output full: status $got, coreutils $want"
+        counted
+    done
 fi
 
-echo "md5sum example: $((cases - failures)) passed, $failures failed"
+# Hostile but ordinary ways to run it: each file must read as it would alone.
+printf 'hello\n' > a
+printf 'world\n' > b
+head -c 4194305 /dev/urandom > big
+both "standard input closed" 'md5sum - a <&-'
+both "standard input closed, list from it" 'md5sum -c - <&-'
+both "standard input closed, a list read from a file" 'md5sum -c list <&-'
+both "one pipe named twice" 'cat big | md5sum - /dev/stdin'
+both "standard input and a file named by /dev/fd" 'cat big | md5sum a /dev/fd/0 b - < big'
+both "a character device between files" 'md5sum a /dev/null b'
+both "/proc files in turn" 'md5sum a /proc/self/fdinfo/0 b | sed "s/^[0-9a-f]*/x/"'
+both "named pipes written one after the other" '
+    rm -f p1 p2; mkfifo p1 p2
+    timeout 20 md5sum a p1 p2 b & (cat big > p1; cat b > p2)
+    wait'
+i=0
+while [ $i -lt 12 ]; do head -c $((i * 1000)) big > "low$i"; i=$((i + 1)); done
+both "a low descriptor limit" 'ulimit -n 10; md5sum low0 low1 low2 low3 low4 low5 low6 low7 low8 low9 low10 low11'
+md5sum low* > low.list
+both "a low descriptor limit, --check" 'ulimit -n 10; md5sum -c low.list'
+both "| head ends it" 'timeout 20 md5sum a big b /dev/zero | head -1; echo "pipeline status $?"'
+both "lines and messages in order on a terminal" 'script -qec "md5sum a missing b; md5sum -c -w low.list mixed_list" /dev/null'
+both "a list from a pipe is answered line by line" '
+    { echo "b1946ac92492d2347c6235b4d2611184  a"; n=0
+      while [ ! -e answered ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+      [ -e answered ] || echo "no answer before the next line" >&2
+      echo "591785b794601e212b260e25925636fd  b"; } |
+    md5sum -c | while read -r line; do echo "$line"; touch answered; done
+    rm -f answered'
+
+# SIGPIPE ignored: coreutils hashes /dev/zero for nobody; the tool stops.
+status=0
+(trap '' PIPE; timeout 20 sh -c 'PATH="$1" md5sum a big b /dev/zero' sh "$ours_path" | head -1 > got.out) 2> got.err || status=$?
+[ "$(cat got.out)" = "b1946ac92492d2347c6235b4d2611184  a" ] && grep -q '^md5sum: write error' got.err ||
+    fail "SIGPIPE ignored: $(cat got.err)"
+counted
+
+# A list of one good line and very many bad ones: memory stays put.
+rss() {
+    /usr/bin/time -f %M sh -c 'PATH="$1" md5sum -c -w "$2"' sh "$ours_path" "$1" 2>&1 >/dev/null | tail -1
+}
+{ echo "b1946ac92492d2347c6235b4d2611184  a"; seq 1 3000; } > few_bad
+{ echo "b1946ac92492d2347c6235b4d2611184  a"; seq 1 300000; } > many_bad
+few=$(rss few_bad) many=$(rss many_bad)
+[ "$many" -lt $((few + 8192)) ] || fail "-c -w over 300,000 bad lines: $many KiB at most, against $few KiB for 3,000"
+counted
+
+# Lines that the table of coreutils' behaviour pinned down.
+both "a bad digest decides no line form" \
+    "printf 'zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz a\nb1946ac92492d2347c6235b4d2611184  a\n' | md5sum -c"
+both "--tag after --text" 'md5sum -t --tag a'
+both "--text after --tag" 'md5sum --tag -t a'
+both "a NUL inside an escaped name" "printf '\\\\%s  a\\0junk\\n' b1946ac92492d2347c6235b4d2611184 | md5sum -c"
+both "a NUL inside an escaped tagged name" "printf '\\\\MD5 (a\\0x) = %s\\n' b1946ac92492d2347c6235b4d2611184 | md5sum -c"
+want=0 got=0
+"$PWD/theirs/md5sum" missing --bad > want.out 2> want.err || want=$?
+"$PWD/named/md5sum" missing --bad > got.out 2> got.err || got=$?
+sed "s|/theirs/|/named/|g" want.err > want.named
+[ "$want" = "$got" ] && cmp -s want.named got.err || fail "the name it was run as: $(cat got.err)"
+counted
+for abbreviation in --t --s --st --q; do
+    both "ambiguous $abbreviation" "md5sum $abbreviation a"
+done
+for locale in C C.UTF-8; do
+    both "quoting in messages, $locale" "LC_ALL=$locale; export LC_ALL
+        for name in '}' '{' 'x}' \"x'*\" \"x'#y\" \"#x'\" \"~x'\" \"it's x\" 'a:b' \"x'y:\" \"x'%\" \"x'{\" \"'\" \
+                    \"x'?\" 'x?' \"x'=\" \"x'\\\\\" \"x'!\" \"x'@\" 'tab	x' 'a b' '\$x' '#' 'x#' '~' 'x~' '' \
+                    \"\$(printf 'del\\177')\" \"\$(printf '\\303\\251')\" \"\$(printf '\\303\\251')'\" \
+                    \"\$(printf '\\303\\251\\001')\" \"\$(printf '\\351x')\" \"\$(printf 'x\\342\\202')\"; do
+            md5sum -- \"\$name\" || :
+        done"
+done
+
+echo "md5sum: $((cases - failures)) passed, $failures failed"
 [ "$failures" = 0 ]

@@ -1,0 +1,281 @@
+#include "check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "names.h"
+#include "output.h"
+
+namespace md5sum {
+
+namespace {
+
+bool blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool hex_digits(const std::string& text)
+{
+    if (text.size() != 32)
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+// Whether listed hex digits (either case) spell the lowercase `actual`.
+bool same_digest(const std::string& text, const std::string& actual)
+{
+    for (std::size_t i = 0; i < 32; ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != actual[i])
+            return false;
+    }
+    return true;
+}
+
+// A list's lines, read straight from its descriptor so that the checker
+// knows when the next line may have to wait for a writer.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd), buffer_(new char[capacity]) {}
+
+    // Whether a whole line (or the end) can be had without reading.
+    bool line_ready() const
+    {
+        return at_end_ || std::memchr(buffer_.get() + start_, '\n', end_ - start_) != nullptr;
+    }
+
+    // The next line without its newline; false at the end or on a read
+    // error (then error() is set).
+    bool next(std::string& line)
+    {
+        line.clear();
+        for (;;) {
+            char* const begin = buffer_.get() + start_;
+            char* const newline = static_cast<char*>(std::memchr(begin, '\n', end_ - start_));
+            if (newline != nullptr) {
+                line.append(begin, newline);
+                start_ += static_cast<std::size_t>(newline - begin) + 1;
+                return true;
+            }
+            line.append(begin, end_ - start_);
+            start_ = end_ = 0;
+            if (at_end_)
+                return !line.empty();
+            ssize_t got;
+            do
+                got = read(fd_, buffer_.get(), capacity);
+            while (got < 0 && errno == EINTR);
+            if (got < 0)
+                error_ = errno;
+            if (got <= 0)
+                at_end_ = true;
+            else
+                end_ = static_cast<std::size_t>(got);
+        }
+    }
+
+    int error() const { return error_; }
+
+private:
+    static const std::size_t capacity = 64 * 1024;
+    int fd_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t start_ = 0, end_ = 0;
+    bool at_end_ = false;
+    int error_ = 0;
+};
+
+struct Tally {
+    unsigned long long misformatted = 0, unreadable = 0, mismatched = 0;
+    bool formatted = false, matched = false;
+};
+
+void print_result(const std::string& name, const char* verdict)
+{
+    // Only a name with a newline is escaped in a result line.
+    const bool escaped = name.find('\n') != std::string::npos;
+    write_out((escaped ? "\\" + escape(name) : name) + ": " + verdict + "\n");
+}
+
+void warn(unsigned long long n, const char* one, const char* many)
+{
+    if (n != 0)
+        complain("WARNING: " + std::to_string(n) + ' ' + (n == 1 ? one : many));
+}
+
+// A tagged line after "MD5": [ ](NAME)[blanks]=[blanks]DIGEST.
+bool parse_tagged(const std::string& line, std::size_t i, bool escaped, std::string& digest, std::string& name)
+{
+    if (i < line.size() && line[i] == ' ')
+        ++i;
+    if (i >= line.size() || line[i] != '(')
+        return false;
+    ++i;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close < i)
+        return false;
+    const std::string shown = line.substr(i, close - i);
+    if (escaped) {
+        if (!unescape(shown, name))
+            return false;
+    } else {
+        name = shown;
+    }
+    std::size_t j = close + 1;
+    while (j < line.size() && blank(line[j]))
+        ++j;
+    if (j >= line.size() || line[j] != '=')
+        return false;
+    ++j;
+    while (j < line.size() && blank(line[j]))
+        ++j;
+    digest = line.substr(j);
+    return true;
+}
+
+} // namespace
+
+// A list line's digest text and name. Accepted, as coreutils accepts them:
+//   [blanks][\]DIGEST(space or tab)(space or '*')NAME
+//   [blanks][\]MD5[ ](NAME)[blanks]=[blanks]DIGEST   (BSD style, --tag)
+//   [blanks][\]DIGEST NAME        ("reversed" BSD style, md5 -r), but only in
+//                                 lists that do not also use the first form
+// A leading backslash means the name is escaped. The first line with a valid
+// digest decides between the first and the last form.
+bool Checker::parse(const std::string& line, std::string& digest, std::string& name)
+{
+    std::size_t i = 0;
+    while (i < line.size() && blank(line[i]))
+        ++i;
+    const bool escaped = i < line.size() && line[i] == '\\';
+    if (escaped)
+        ++i;
+    if (line.compare(i, 3, "MD5") == 0)
+        return parse_tagged(line, i + 3, escaped, digest, name);
+
+    if (line.size() - i < 34 + (i < line.size() && line[i] == '\\'))
+        return false;
+    digest = line.substr(i, 32);
+    i += 32;
+    if (!blank(line[i]) || !hex_digits(digest))
+        return false;
+    ++i;
+    if (line.size() - i == 1 || (line[i] != ' ' && line[i] != '*')) {
+        if (reversed_ == 0)
+            return false;
+        reversed_ = 1;
+    } else if (reversed_ != 1) {
+        reversed_ = 0;
+        ++i;
+    }
+    const std::string rest = line.substr(i);
+    if (escaped)
+        return unescape(rest, name);
+    name = rest;
+    return true;
+}
+
+bool Checker::check(const std::string& list_name)
+{
+    const bool from_stdin = list_name == "-";
+    const std::string shown_list = from_stdin ? "standard input" : list_name;
+    if (from_stdin)
+        note_standard_input_read();
+    const int fd = from_stdin ? STDIN_FILENO : open(list_name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        complain_errno(quote(list_name), errno);
+        return false;
+    }
+    // Lines that have arrived are checked side by side; before waiting for
+    // more from a pipe or terminal, everything so far is reported.
+    struct stat status;
+    const bool may_wait = fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
+    LineReader reader(fd);
+    const CheckOptions& options = options_;
+
+    Tally tally;
+    std::string line;
+    unsigned long long line_number = 0;
+    for (;;) {
+        if (may_wait && !reader.line_ready())
+            hasher_.finish();
+        if (!reader.next(line))
+            break;
+        ++line_number;
+        if (!line.empty() && line[0] == '#')
+            continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+
+        std::string digest, name;
+        const bool parsed = parse(line, digest, name);
+        // The name and the digest end at a NUL byte, as C strings do in
+        // coreutils.
+        name.resize(std::min(name.size(), name.find('\0')));
+        digest.resize(std::min(digest.size(), digest.find('\0')));
+        if (!parsed || (from_stdin && name == "-") || !hex_digits(digest)) {
+            ++tally.misformatted;
+            if (options.warn) {
+                const std::string message = quote(shown_list) + ": " + std::to_string(line_number) +
+                                            ": improperly formatted MD5 checksum line";
+                hasher_.add_note([message] { complain(message); });
+            }
+            continue;
+        }
+        tally.formatted = true;
+        hasher_.add(name, [&tally, &options, name, digest](const Result& result) {
+            if (result.digest.empty()) {
+                if (options.ignore_missing && result.error == ENOENT)
+                    return;
+                complain_errno(quote(name), result.error);
+                ++tally.unreadable;
+                if (!options.status)
+                    print_result(name, "FAILED open or read");
+                return;
+            }
+            const bool match = same_digest(digest, result.digest);
+            if (match)
+                tally.matched = true;
+            else
+                ++tally.mismatched;
+            if (!options.status && (!match || !options.quiet))
+                print_result(name, match ? "OK" : "FAILED");
+        });
+    }
+    hasher_.finish();
+    if (!from_stdin)
+        close(fd);
+
+    if (reader.error() != 0) {
+        complain(quote(shown_list) + ": read error");
+        return false;
+    }
+    if (!tally.formatted) {
+        complain(quote(shown_list) + ": no properly formatted checksum lines found");
+        return false;
+    }
+    if (!options.status) {
+        warn(tally.misformatted, "line is improperly formatted", "lines are improperly formatted");
+        warn(tally.unreadable, "listed file could not be read", "listed files could not be read");
+        warn(tally.mismatched, "computed checksum did NOT match", "computed checksums did NOT match");
+        if (options.ignore_missing && !tally.matched)
+            complain(quote(shown_list) + ": no file was verified");
+    }
+    return tally.matched && tally.mismatched == 0 && tally.unreadable == 0 &&
+           (!options.strict || tally.misformatted == 0);
+}
+
+} // namespace md5sum

@@ -1,0 +1,36 @@
+// md5sum --check: reads lists of digests and checks the files they name.
+#pragma once
+
+#include <string>
+
+#include "file_hasher.h"
+
+namespace md5sum {
+
+struct CheckOptions {
+    bool ignore_missing = false;
+    bool quiet = false;
+    bool status = false;
+    bool strict = false;
+    bool warn = false;
+};
+
+// Checks lists one after another. A list in the reversed BSD form
+// ("DIGEST NAME") makes every later list read that way, as in coreutils.
+class Checker {
+public:
+    explicit Checker(const CheckOptions& options) : options_(options) {}
+
+    // Checks one list ("-": standard input). Returns whether every listed
+    // file matched.
+    bool check(const std::string& list_name);
+
+private:
+    bool parse(const std::string& line, std::string& digest, std::string& name);
+
+    const CheckOptions& options_;
+    FileHasher hasher_;
+    int reversed_ = -1; // -1: not known yet; 0: usual form; 1: reversed form
+};
+
+} // namespace md5sum

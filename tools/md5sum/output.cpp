@@ -1,0 +1,122 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace md5sum {
+
+namespace {
+
+const char* name_run_as = "md5sum";
+bool input_was_closed = false;
+bool output_was_closed = false;
+bool input_read = false;
+
+bool closed(int fd)
+{
+    return fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+}
+
+// /dev/null opened the wrong way round: reads or writes on it fail with
+// EBADF, just as they would on the closed descriptor it stands in for.
+void stand_in(int fd, int flags)
+{
+    const int opened = open("/dev/null", flags | O_NOCTTY);
+    if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+    }
+}
+
+// Standard output's last flush and close, reported as coreutils reports
+// them: a write that failed earlier gives no reason (its errno is long
+// gone), a failing flush or close gives its own, and a close that fails only
+// because nothing was ever open is no failure when nothing was written.
+bool close_output()
+{
+    const bool failed_before = std::ferror(stdout) != 0;
+    const bool flush_failed = std::fflush(stdout) != 0;
+    int error = errno;
+    bool close_failed = std::fclose(stdout) != 0;
+    if (!flush_failed)
+        error = errno;
+    if (output_was_closed && !close_failed) {
+        close_failed = true;
+        error = EBADF;
+    }
+    if (!failed_before && !flush_failed && !(close_failed && error != EBADF))
+        return true;
+    if (!flush_failed && !close_failed)
+        error = 0;
+    std::fprintf(stderr, "%s: write error%s%s\n", name_run_as, error != 0 ? ": " : "",
+                 error != 0 ? std::strerror(error) : "");
+    return false;
+}
+
+} // namespace
+
+void start_output(const char* argv0)
+{
+    if (argv0 != nullptr && argv0[0] != '\0')
+        name_run_as = argv0;
+    input_was_closed = closed(STDIN_FILENO);
+    if (input_was_closed)
+        stand_in(STDIN_FILENO, O_WRONLY);
+    output_was_closed = closed(STDOUT_FILENO);
+    if (output_was_closed)
+        stand_in(STDOUT_FILENO, O_RDONLY);
+    if (closed(STDERR_FILENO))
+        stand_in(STDERR_FILENO, O_RDONLY);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
+const char* program_name()
+{
+    return name_run_as;
+}
+
+void complain(const std::string& message)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", name_run_as, message.c_str());
+}
+
+void complain_errno(const std::string& shown, int error)
+{
+    complain(shown + ": " + std::strerror(error));
+}
+
+void write_out(const std::string& text)
+{
+    errno = 0;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::ferror(stdout) == 0 || errno != EPIPE)
+        return;
+    close_output();
+    std::_Exit(1);
+}
+
+void note_standard_input_read()
+{
+    input_read = true;
+}
+
+int finish(int status)
+{
+    if (input_read && (input_was_closed || std::fclose(stdin) != 0)) {
+        complain_errno("standard input", input_was_closed ? EBADF : errno);
+        status = 1;
+    }
+    if (!close_output())
+        status = 1;
+    if (std::ferror(stderr) != 0)
+        status = 1;
+    return status;
+}
+
+} // namespace md5sum
