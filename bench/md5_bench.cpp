@@ -135,7 +135,7 @@ void many_library(benchmark::State& state, many_case shape, md5_detail::lane_wid
         MD5::update_many(pieces.data(), static_cast<unsigned>(pieces.size()));
         benchmark::ClobberMemory();
     }
-    md5_detail::cap_lane_width(md5_detail::lane_width::avx512);
+    md5_detail::cap_lane_width(md5_detail::lane_width::widest);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
 
@@ -171,7 +171,7 @@ void small_library(benchmark::State& state, md5_detail::lane_width width)
             std::memcpy(&digests[16 * i], contexts[i].bytes(), 16);
         benchmark::ClobberMemory();
     }
-    md5_detail::cap_lane_width(md5_detail::lane_width::avx512);
+    md5_detail::cap_lane_width(md5_detail::lane_width::widest);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(small_count));
 }
 
@@ -190,17 +190,17 @@ void small_openssl(benchmark::State& state)
 void register_many()
 {
     using md5_detail::lane_width;
-    md5_detail::cap_lane_width(lane_width::avx512);
+    md5_detail::cap_lane_width(lane_width::widest);
     const lane_width widest = md5_detail::lane_width_in_use();
     for (const many_case& shape : many_cases) {
-        for (unsigned w = static_cast<unsigned>(widest) + 1; w-- > static_cast<unsigned>(lane_width::sse2);)
+        for (unsigned w = static_cast<unsigned>(widest) + 1; w-- > static_cast<unsigned>(lane_width::portable) + 1;)
             benchmark::RegisterBenchmark(
                 (std::string(shape.name) + "/library-" + md5_detail::lane_width_name(lane_width(w))).c_str(),
                 many_library, shape, lane_width(w))->UseRealTime();
         benchmark::RegisterBenchmark((std::string(shape.name) + "/openssl").c_str(), many_openssl, shape)
             ->UseRealTime();
     }
-    for (unsigned w = static_cast<unsigned>(widest) + 1; w-- > static_cast<unsigned>(lane_width::sse2);)
+    for (unsigned w = static_cast<unsigned>(widest) + 1; w-- > static_cast<unsigned>(lane_width::portable) + 1;)
         benchmark::RegisterBenchmark(
             (std::string("many_1024x40B/library-") + md5_detail::lane_width_name(lane_width(w))).c_str(),
             small_library, lane_width(w))->UseRealTime();

@@ -1,7 +1,7 @@
 // update_many and finalize_many against the loop they stand for, on every
 // lane width this CPU has, and the final digests against OpenSSL.
 //
-//   md5_lanes_tests [--expect-width=portable|sse2|avx2|avx512] [gtest flags]
+//   md5_lanes_tests [--expect-width=portable|sse2|avx2|avx512|neon] [gtest flags]
 // With --expect-width, the width the library chose for this CPU must be that
 // one (CTest runs it so under emulated CPUs).
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ std::string expected_width;
 
 lane_width widest_on_this_cpu()
 {
-    md5_detail::cap_lane_width(lane_width::avx512);
+    md5_detail::cap_lane_width(lane_width::widest);
     return md5_detail::lane_width_in_use();
 }
 
@@ -59,7 +59,7 @@ protected:
         ASSERT_EQ(md5_detail::lane_width_in_use(), GetParam());
     }
 
-    void TearDown() override { md5_detail::cap_lane_width(lane_width::avx512); }
+    void TearDown() override { md5_detail::cap_lane_width(lane_width::widest); }
 };
 
 // Open with bytes waiting, fresh, finalized (further updates move the state
@@ -224,9 +224,16 @@ TEST_P(Lanes, NothingToDo)
     EXPECT_EQ(0, std::memcmp(context.bytes(), fields_of(context).digest, 16));
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, Lanes,
-                         ::testing::Values(lane_width::portable, lane_width::sse2, lane_width::avx2,
-                                           lane_width::avx512),
+// Every width of this architecture, the portable one included.
+std::vector<lane_width> all_widths()
+{
+    std::vector<lane_width> widths;
+    for (unsigned w = 0; w <= static_cast<unsigned>(lane_width::widest); ++w)
+        widths.push_back(static_cast<lane_width>(w));
+    return widths;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, Lanes, ::testing::ValuesIn(all_widths()),
                          [](const ::testing::TestParamInfo<lane_width>& info) {
                              return std::string(md5_detail::lane_width_name(info.param));
                          });

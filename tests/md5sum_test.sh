@@ -240,13 +240,15 @@ both "a character device between files" 'md5sum a /dev/null b'
 both "/proc files in turn" 'md5sum a /proc/self/fdinfo/0 b | sed "s/^[0-9a-f]*/x/"'
 both "named pipes written one after the other" '
     rm -f p1 p2; mkfifo p1 p2
-    timeout 20 md5sum a p1 p2 b & (cat big > p1; cat b > p2)
+    timeout 20 md5sum a p1 p2 b & timeout 20 sh -c "cat big > p1; cat b > p2"
     wait'
+# 40 files against a limit of 12 descriptors (an emulator takes a few).
+mkdir low
 i=0
-while [ $i -lt 12 ]; do head -c $((i * 1000)) big > "low$i"; i=$((i + 1)); done
-both "a low descriptor limit" 'ulimit -n 10; md5sum low0 low1 low2 low3 low4 low5 low6 low7 low8 low9 low10 low11'
-md5sum low* > low.list
-both "a low descriptor limit, --check" 'ulimit -n 10; md5sum -c low.list'
+while [ $i -lt 40 ]; do head -c $((i * 1000)) big > "low/$i"; i=$((i + 1)); done
+both "a low descriptor limit" 'ulimit -n 12; md5sum low/*'
+md5sum low/* > low.list
+both "a low descriptor limit, --check" 'ulimit -n 12; md5sum -c low.list'
 both "| head ends it" 'timeout 20 md5sum a big b /dev/zero | head -1; echo "pipeline status $?"'
 both "lines and messages in order on a terminal" 'script -qec "md5sum a missing b; md5sum -c -w low.list mixed_list" /dev/null'
 both "a list from a pipe is answered line by line" '

@@ -16,7 +16,7 @@
 #pragma GCC target("avx2")
 #endif
 
-#include "lanes_kernel.h"
+#include "kernel.h"
 
 namespace {
 

@@ -1,7 +1,13 @@
 // Many messages side by side: the compression function over SIMD lanes,
-// one file per instruction set (lanes_sse2.cpp, lanes_avx2.cpp,
-// lanes_avx512.cpp), and the choice among them (lanes_dispatch.cpp).
-// Nothing here is exported; tests and the benchmark link it statically.
+// one file per instruction set (sse2.cpp, avx2.cpp, avx512.cpp, neon.cpp)
+// sharing kernel.h, the choice among them (dispatch.cpp), and the scheduler
+// that feeds them (scheduler.cpp), whose entries are MD5::update_many and
+// MD5::finalize_many. Nothing here is exported; tests and the benchmark
+// link it statically.
+//
+// A build leaves an instruction set's lanes out with MD5_NO_SSE2,
+// MD5_NO_AVX2, MD5_NO_AVX512 or MD5_NO_NEON (CMake options of those names);
+// the portable path always stays.
 #ifndef MD5_DIGEST_LANES_H
 #define MD5_DIGEST_LANES_H
 
@@ -9,6 +15,15 @@
 #include <cstdint>
 
 namespace md5_detail {
+
+// Instruction sets, narrowest first: those of this architecture.
+#if defined(__i386__) || defined(__x86_64__)
+enum class lane_width { portable, sse2, avx2, avx512, widest = avx512 };
+#elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+enum class lane_width { portable, neon, widest = neon };
+#else
+enum class lane_width { portable, widest = portable };
+#endif
 
 // Compresses `blocks` 64-byte blocks in every lane at once: lane i reads
 // them from data[i] on, one after another, and chains them into states[i].
@@ -18,21 +33,18 @@ typedef void (*lane_kernel)(std::uint32_t* const states[], const unsigned char* 
                             std::size_t blocks);
 
 struct lane_engine {
+    lane_width set;
     unsigned lanes;
     // Time of one call per block, relative to the other engines (the scalar
-    // compression function: 16). Measured on one CPU only: see the table in
-    // lanes_dispatch.cpp.
+    // compression function: 16): see the tables in dispatch.cpp.
     unsigned cost;
     lane_kernel compress;
 };
 
-// Instruction sets, narrowest first.
-enum class lane_width { portable, sse2, avx2, avx512 };
-
 const char* lane_width_name(lane_width width);
 
-// The widest width the CPU and the operating system allow, or the cap below
-// if that is narrower. Found with CPUID on first use and kept; any thread
+// The widest width that the build holds and the CPU and the operating
+// system allow, or the cap below if that is narrower. Found with CPUID on first use and kept; any thread
 // may race to find it, as every one finds the same.
 lane_width lane_width_in_use();
 
@@ -54,6 +66,11 @@ constexpr unsigned most_lanes = 64;
 // Kernels, built per instruction set: x1 runs one register's worth of
 // lanes, x2 and x4 two or four independent groups interleaved to hide each
 // step's latency.
+// NEON, on aarch64 only (every aarch64 CPU has it). 32 registers fit two
+// groups' working set; four reload their message words from the stack.
+void compress_neon_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+void compress_neon_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+void compress_neon_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_sse2_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx2_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
 void compress_avx2_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);

@@ -5,7 +5,7 @@
 
 #include "lanes.h"
 #include "md5.h"
-#include "message.h"
+#include "../message.h"
 
 namespace {
 

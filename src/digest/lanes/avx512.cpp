@@ -17,7 +17,7 @@
 #pragma GCC target("avx512f")
 #endif
 
-#include "lanes_kernel.h"
+#include "kernel.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12's AVX-512 intrinsics start some results from a deliberately

@@ -19,7 +19,7 @@
 #define MD5_LANES_TARGET_REGION
 #endif
 
-#include "lanes_kernel.h"
+#include "kernel.h"
 
 namespace {
 

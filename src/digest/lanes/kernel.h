@@ -23,7 +23,18 @@
 #include <cstring>
 #include <type_traits>
 
-#include "steps.h"
+#include "../steps.h"
+
+// Loops over lanes, groups and quarters of a block run a fixed number of
+// times; unrolled, the transposed words stay in registers and no counter
+// rides along (compilers otherwise keep some of them as loops).
+#if defined(__clang__)
+#define MD5_LANES_UNROLLED _Pragma("clang loop unroll(full)")
+#elif defined(__GNUC__)
+#define MD5_LANES_UNROLLED _Pragma("GCC unroll 64")
+#else
+#define MD5_LANES_UNROLLED
+#endif
 
 namespace md5_detail {
 namespace lanes {
@@ -89,6 +100,7 @@ inline void compress(std::uint32_t* const states[], const unsigned char* const d
     // line is evicted before the next quarter is read.
     alignas(64) unsigned char stage[G * width][64];
     for (std::size_t n = 0; n < blocks; ++n) {
+        MD5_LANES_UNROLLED
         for (unsigned i = 0; i < G * width; ++i) {
             // Hardware prefetchers follow a few dozen streams at most; past
             // the caches, each lane is one. (A prefetch never faults, even
@@ -97,7 +109,9 @@ inline void compress(std::uint32_t* const states[], const unsigned char* const d
             std::memcpy(stage[i], data[i] + 64 * n, 64);
         }
         vec x[G][16];
+        MD5_LANES_UNROLLED
         for (unsigned g = 0; g < G; ++g)
+            MD5_LANES_UNROLLED
             for (unsigned q = 0; q < 4; ++q)
                 V::load_words(&stage[g * width], 16 * q, &x[g][4 * q]);
         vec v[G][4];
