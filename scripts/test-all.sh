@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, when missing), builds the
-# library for x86-64, for 32-bit x86 with the Android x86 ABI's flags and for
-# big-endian s390x (presets x86_64, linux-x86 and linux-s390x), and runs
-# every test; the 32-bit and s390x tests run under qemu.
+# library for x86-64, for 32-bit x86 with the Android x86 ABI's flags, for
+# big-endian s390x, for 64-bit ARM and for 32-bit ARM (presets x86_64,
+# linux-x86, linux-s390x, linux-aarch64 and linux-armhf), and runs every
+# test; all but the x86-64 ones run under qemu.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,8 +14,12 @@ packages=(cmake ninja-build g++ g++-multilib qemu-user
           libbenchmark-dev libsodium-dev pkg-config
           clang libclang-rt-14-dev valgrind
           binutils-s390x-linux-gnu libc6-dev-s390x-cross libgcc-12-dev-s390x-cross
-          libstdc++-12-dev-s390x-cross libgtest-dev:s390x)
-for architecture in i386 s390x; do
+          libstdc++-12-dev-s390x-cross libgtest-dev:s390x
+          binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
+          libstdc++-12-dev-arm64-cross libgtest-dev:arm64 libssl-dev:arm64
+          binutils-arm-linux-gnueabihf libc6-dev-armhf-cross libgcc-12-dev-armhf-cross
+          libstdc++-12-dev-armhf-cross libgtest-dev:armhf libssl-dev:armhf)
+for architecture in i386 s390x arm64 armhf; do
   if ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
     as_root dpkg --add-architecture "$architecture"
   fi
@@ -69,3 +74,13 @@ build_and_test linux-x86
 
 echo "== big-endian s390x (clang cross build, under qemu-s390x; no OpenSSL there)"
 build_and_test linux-s390x
+
+# qemu-user 7.2 cannot run multithreaded C++ programs for ARM (a plain
+# program of 8 threads formatting numbers hangs under qemu-aarch64 and
+# crashes under qemu-arm), so these legs leave out the Threads suite; the
+# TSan leg runs it natively.
+echo "== 64-bit ARM (clang cross build, under qemu-aarch64; NEON lanes)"
+build_and_test linux-aarch64
+
+echo "== 32-bit ARM, ARMv7-A hard-float (clang cross build, under qemu-arm)"
+build_and_test linux-armhf

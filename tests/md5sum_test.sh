@@ -292,7 +292,9 @@ counted
 for abbreviation in --t --s --st --q; do
     both "ambiguous $abbreviation" "md5sum $abbreviation a"
 done
-for locale in C C.UTF-8; do
+# MD5SUM_TEST_LOCALES: where the tool cannot load C.UTF-8 (a big-endian
+# guest under qemu reads the host's little-endian locale files), "C" only.
+for locale in ${MD5SUM_TEST_LOCALES:-C C.UTF-8}; do
     both "quoting in messages, $locale" "LC_ALL=$locale; export LC_ALL
         for name in '}' '{' 'x}' \"x'*\" \"x'#y\" \"#x'\" \"~x'\" \"it's x\" 'a:b' \"x'y:\" \"x'%\" \"x'{\" \"'\" \
                     \"x'?\" 'x?' \"x'=\" \"x'\\\\\" \"x'!\" \"x'@\" 'tab	x' 'a b' '\$x' '#' 'x#' '~' 'x~' '' \

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Prints what the shared library loads (text and data, as llvm-size counts
+# them; a file's own size depends on the linker's page alignment, 64 KiB on
+# aarch64 Linux) for each Android ABI's instruction set, built by clang as
+# the NDK builds it (Linux builds stand in here: the cross presets' targets
+# and the Android x86 ABI's flags), with every lane set and with none
+# (-DMD5_NO_<set>=ON for each).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# name | cmake arguments | lane sets of the architecture
+abis=(
+  "x86|-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchains/linux-x86-android-abi.cmake|SSE2 AVX2 AVX512"
+  "x86_64||SSE2 AVX2 AVX512"
+  "arm64-v8a|-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchains/linux-clang-cross.cmake -DMD5_CROSS_TRIPLE=aarch64-linux-gnu -DMD5_CROSS_PROCESSOR=aarch64 -DMD5_CROSS_QEMU=qemu-aarch64|NEON"
+  "armeabi-v7a|-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchains/linux-clang-cross.cmake -DMD5_CROSS_TRIPLE=arm-linux-gnueabihf -DMD5_CROSS_PROCESSOR=armv7-a -DMD5_CROSS_QEMU=qemu-arm|"
+)
+printf '| ABI | every lane set (bytes) | no lanes (bytes) |\n|---|---|---|\n'
+for abi in "${abis[@]}"; do
+  IFS='|' read -r name arguments sets <<< "$abi"
+  sizes=()
+  for variant in all none; do
+    options=()
+    if [ "$variant" = none ]; then
+      for set in $sets; do options+=("-DMD5_NO_$set=ON"); done
+    fi
+    build="$scratch/$name-$variant"
+    # shellcheck disable=SC2086 # the arguments are words
+    CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+      $arguments "${options[@]}" > /dev/null
+    cmake --build "$build" --target md5 > /dev/null
+    library=$(find "$build" -maxdepth 1 -name 'libmd5.so.*.*.*' | head -1)
+    sizes+=("$(llvm-size-14 "$library" | awk 'NR == 2 { print $1 + $2 }')")
+  done
+  printf '| %s | %s | %s |\n' "$name" "${sizes[0]}" "${sizes[1]}"
+done
