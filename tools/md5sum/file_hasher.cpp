@@ -35,12 +35,21 @@ bool plain_file(const std::string& name, struct stat& status)
         return false;
     if (stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
-    const unsigned long proc_magic = 0x9fa0, sysfs_magic = 0x62656572;
-    struct statfs filesystem;
-    if (statfs(name.c_str(), &filesystem) != 0)
-        return false;
-    const unsigned long type = static_cast<unsigned long>(filesystem.f_type);
-    return type != proc_magic && type != sysfs_magic;
+    // Files listed together mostly share a filesystem: its type is asked
+    // once per device in a row, not once per file.
+    static dev_t last_device;
+    static bool last_known = false, last_made_up = false;
+    if (!last_known || status.st_dev != last_device) {
+        const unsigned long proc_magic = 0x9fa0, sysfs_magic = 0x62656572;
+        struct statfs filesystem;
+        if (statfs(name.c_str(), &filesystem) != 0)
+            return false;
+        const unsigned long type = static_cast<unsigned long>(filesystem.f_type);
+        last_device = status.st_dev;
+        last_known = true;
+        last_made_up = type == proc_magic || type == sysfs_magic;
+    }
+    return !last_made_up;
 }
 
 ssize_t read_some(int fd, unsigned char* buffer)
