@@ -52,7 +52,7 @@ def main():
         if output(ours, paths) != output(theirs, paths):
             sys.exit("the two tools disagree")
 
-        commands = {"coreutils": theirs + paths, "example": ours + paths}
+        commands = {"coreutils": theirs + paths, "md5sum": ours + paths}
         times = {name: [] for name in commands}
         ratios = []
         report = os.path.join(scratch, "round.json")
@@ -69,11 +69,11 @@ def main():
                 medians = {entry["command"]: entry["median"] for entry in json.load(results)["results"]}
             for name in order:
                 times[name].append(medians[name])
-            ratios.append(medians["coreutils"] / medians["example"])
+            ratios.append(medians["coreutils"] / medians["md5sum"])
 
         for name, values in times.items():
             print(f"{name:10} median {statistics.median(values) * 1000:7.1f} ms")
-        print(f"coreutils / example: median {statistics.median(ratios):.3f}, "
+        print(f"coreutils / md5sum: median {statistics.median(ratios):.3f}, "
               f"range {min(ratios):.3f}-{max(ratios):.3f} over {args.rounds} rounds")
 
 
