@@ -97,10 +97,13 @@ def cycles(loop, target, cpu):
         handle.write("\n".join(loop) + "\n")
         path = handle.name
     try:
-        report = subprocess.run(["llvm-mca-14", "-mtriple=" + target, "-mcpu=" + cpu, "-iterations=50", path],
-                                check=True, capture_output=True, text=True).stdout
+        run = subprocess.run(["llvm-mca-14", "-mtriple=" + target, "-mcpu=" + cpu, "-iterations=50", path],
+                             capture_output=True, text=True)
     finally:
         os.unlink(path)
+    if run.returncode != 0:
+        return None  # the CPU lacks the loop's instructions
+    report = run.stdout
     total = int(re.search(r"Total Cycles:\s+(\d+)", report).group(1))
     return total / 50.0
 
@@ -136,6 +139,9 @@ def main():
         figures = []
         for cpu in args.cpu:
             per_call = cycles(loop, args.target, cpu)
+            if per_call is None:
+                figures.append("—")
+                continue
             figures.append("%.0f (%.1f a lane)" % (per_call, per_call / lanes) if lanes > 1 else "%.0f" % per_call)
         # A scalar rotation is one ROR (or, on 32-bit ARM, an operand of an
         # ADD); the lanes rotate with shifts instead.

@@ -112,41 +112,82 @@ void hex_sodium(benchmark::State& state)
 // Many messages at once, set against OpenSSL hashing the same messages one
 // after another. The library runs at the widest lane width the CPU has and
 // at each narrower one; the implementation's name says which.
+enum class listing { by_round, by_message };
 struct many_case {
-    const char* name;
+    std::string name;
     std::size_t messages;
-    std::size_t piece_size;
+    std::size_t pieces_per_message;
+    std::size_t piece_size;   // the largest, with random_lengths
+    listing order;            // A B C … A B C …, or A A … B B …
+    bool random_lengths;      // 1 to piece_size bytes, one piece a message
 };
-const many_case many_cases[] = {
-    {"many_16x64KiB", 16, 64 << 10}, // in L2
-    {"many_64x1MiB", 64, 1 << 20},   // beyond the caches
+
+std::vector<many_case> many_cases()
+{
+    std::vector<many_case> cases;
+    // The scaling of one size of message with the number of messages, in
+    // cache (16 to 128 × 64 KiB) and beyond it.
+    for (std::size_t n = 16; n <= 128; n += 16)
+        cases.push_back({"many_" + std::to_string(n) + "x64KiB", n, 1, 64 << 10, listing::by_round, false});
+    cases.push_back({"many_64x1MiB", 64, 1, 1 << 20, listing::by_round, false});
+    // The same pieces listed two ways.
+    cases.push_back({"many_64x8x16KiB_by_round", 64, 8, 16 << 10, listing::by_round, false});
+    cases.push_back({"many_64x8x16KiB_by_message", 64, 8, 16 << 10, listing::by_message, false});
+    // Equal and mixed lengths of about the same total.
+    cases.push_back({"many_1024x2KiB", 1024, 1, 2 << 10, listing::by_round, false});
+    cases.push_back({"many_1024x1to4096B", 1024, 1, 4096, listing::by_round, true});
+    return cases;
+}
+
+// Where each piece of a case lies in its data: (message, offset, length).
+struct piece_at {
+    std::size_t message, offset, length;
 };
+
+std::vector<piece_at> layout(const many_case& shape, std::size_t& total)
+{
+    std::vector<piece_at> pieces;
+    std::mt19937 generator(11);
+    total = 0;
+    const std::size_t rounds = shape.pieces_per_message, messages = shape.messages;
+    for (std::size_t k = 0; k < rounds * messages; ++k) {
+        const std::size_t message = shape.order == listing::by_round ? k % messages : k / rounds;
+        const std::size_t length = shape.random_lengths ? 1 + generator() % shape.piece_size : shape.piece_size;
+        pieces.push_back({message, total, length});
+        total += length;
+    }
+    return pieces;
+}
 
 void many_library(benchmark::State& state, many_case shape, md5_detail::lane_width width)
 {
     md5_detail::cap_lane_width(width);
-    const std::string data = random_text(shape.messages * shape.piece_size, 4);
+    std::size_t total;
+    const std::vector<piece_at> where = layout(shape, total);
+    const std::string data = random_text(total, 4);
     std::vector<MD5> contexts(shape.messages);
     std::vector<MD5::Piece> pieces;
-    for (std::size_t i = 0; i < shape.messages; ++i)
-        pieces.push_back({&contexts[i], reinterpret_cast<const unsigned char*>(data.data()) + i * shape.piece_size,
-                          static_cast<MD5::size_type>(shape.piece_size)});
+    for (const piece_at& at : where)
+        pieces.push_back({&contexts[at.message], reinterpret_cast<const unsigned char*>(data.data()) + at.offset,
+                          static_cast<MD5::size_type>(at.length)});
     for (auto _ : state) {
         MD5::update_many(pieces.data(), static_cast<unsigned>(pieces.size()));
         benchmark::ClobberMemory();
     }
     md5_detail::cap_lane_width(md5_detail::lane_width::widest);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(total));
 }
 
 void many_openssl(benchmark::State& state, many_case shape)
 {
-    const std::string data = random_text(shape.messages * shape.piece_size, 4);
+    std::size_t total;
+    const std::vector<piece_at> where = layout(shape, total);
+    const std::string data = random_text(total, 4);
     std::vector<OpenSslStream> contexts(shape.messages);
     for (auto _ : state)
-        for (std::size_t i = 0; i < shape.messages; ++i)
-            contexts[i].update(data.data() + i * shape.piece_size, shape.piece_size);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+        for (const piece_at& at : where)
+            contexts[at.message].update(data.data() + at.offset, at.length);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(total));
 }
 
 // 1,024 messages of 40 bytes to raw digests: update each, finalize all at once.
@@ -192,7 +233,7 @@ void register_many()
     using md5_detail::lane_width;
     md5_detail::cap_lane_width(lane_width::widest);
     const lane_width widest = md5_detail::lane_width_in_use();
-    for (const many_case& shape : many_cases) {
+    for (const many_case& shape : many_cases()) {
         for (unsigned w = static_cast<unsigned>(widest) + 1; w-- > static_cast<unsigned>(lane_width::portable) + 1;)
             benchmark::RegisterBenchmark(
                 (std::string(shape.name) + "/library-" + md5_detail::lane_width_name(lane_width(w))).c_str(),

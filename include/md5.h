@@ -72,8 +72,17 @@ public:
     // for contexts in any state, a context listed more than once taking its
     // pieces in list order; but whole blocks of different contexts go
     // through the compression function side by side in SIMD lanes (SSE2,
-    // AVX2 or AVX-512, whichever the CPU has). Allocates nothing; uses at
-    // most about 16 KiB of stack. `pieces` may be null when `count` is 0.
+    // AVX2 or AVX-512, whichever the CPU has; NEON on aarch64). Pieces may
+    // be listed in any order: a context still busy with one piece holds up
+    // only its own later pieces.
+    //
+    // No piece's input may lie inside a context listed in the same call (a
+    // context's bytes are not a message): the lanes read inputs and write
+    // contexts in another order than the loop.
+    //
+    // Allocates nothing, starts no thread, takes no lock. Stack: at most
+    // 24 KiB in optimised builds, 64 KiB in unoptimised ones. `pieces` may be
+    // null when `count` is 0.
     static void update_many(const Piece pieces[], unsigned int count);
 
     // Same effect as contexts[i]->finalize() for i = 0 .. count - 1, with

@@ -5,7 +5,9 @@
 // With --expect-width, the width the library chose for this CPU must be that
 // one (CTest runs it so under emulated CPUs).
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -98,6 +100,8 @@ Prior random_prior(std::mt19937& generator, const std::vector<unsigned char>& po
     return prior;
 }
 
+enum class Listing { interleaved, grouped, tiny_behind_long };
+
 std::size_t random_length(std::mt19937& generator)
 {
     switch (generator() % 20) {
@@ -115,7 +119,7 @@ std::size_t random_length(std::mt19937& generator)
 
 TEST_P(Lanes, UpdateManyAndFinalizeManyAreTheLoop)
 {
-    const std::vector<unsigned char> pool = random_bytes(80000, 99);
+    const std::vector<unsigned char> pool = random_bytes(300000, 99);
     std::mt19937 generator(static_cast<std::uint32_t>(1000 + static_cast<int>(GetParam())));
     for (int round = 0; round < 60; ++round) {
         const std::string where = "round " + std::to_string(round);
@@ -130,12 +134,23 @@ TEST_P(Lanes, UpdateManyAndFinalizeManyAreTheLoop)
         }
 
         // Pieces for random contexts, so that some come up more than once
-        // and some not at all.
-        const unsigned count = generator() % 91;
+        // and some not at all, listed in one of the ways callers list them:
+        // interleaved at random, grouped by message, or many tiny pieces
+        // behind a long one of the same context. Some lists are long enough
+        // that more runs wait for a busy context than the scheduler keeps.
+        const Listing listing = static_cast<Listing>(round % 3);
+        const unsigned count = round % 10 == 9 ? 300 + generator() % 200 : generator() % 91;
+        std::vector<unsigned> owners;
+        for (unsigned i = 0; i < count; ++i)
+            owners.push_back(generator() % contexts);
+        if (listing == Listing::grouped)
+            std::sort(owners.begin(), owners.end());
         std::vector<MD5::Piece> pieces;
         for (unsigned i = 0; i < count; ++i) {
-            const unsigned which = generator() % contexts;
-            const std::size_t length = random_length(generator);
+            const unsigned which = owners[i];
+            std::size_t length = random_length(generator);
+            if (listing == Listing::tiny_behind_long)
+                length = i == 0 ? 200000 + generator() % 1000 : generator() % 9;
             const std::size_t offset = generator() % (pool.size() - length);
             const unsigned char* input = pool.data() + offset;
             if (length == 0 && generator() % 2 == 0)
@@ -237,6 +252,79 @@ INSTANTIATE_TEST_SUITE_P(Widths, Lanes, ::testing::ValuesIn(all_widths()),
                          [](const ::testing::TestParamInfo<lane_width>& info) {
                              return std::string(md5_detail::lane_width_name(info.param));
                          });
+
+// The stack update_many and finalize_many take at the widest width, with
+// enough messages for the widest engine: they run on a thread whose stack
+// this test owns and paints, and the bytes changed below the painting are
+// counted, less those a thread that does nothing changes.
+std::size_t stack_used_by(void (*work)())
+{
+    const std::size_t size = 1 << 20;
+    std::vector<unsigned char> stack(size + 4096);
+    unsigned char* const base = reinterpret_cast<unsigned char*>(
+        (reinterpret_cast<std::uintptr_t>(stack.data()) + 4095) & ~std::uintptr_t(4095));
+    std::memset(base, 0xa5, size);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, base, size);
+    pthread_t thread;
+    const int created = pthread_create(&thread, &attributes, [](void* run) -> void* {
+        reinterpret_cast<void (*)()>(run)();
+        return nullptr;
+    }, reinterpret_cast<void*>(work));
+    pthread_attr_destroy(&attributes);
+    if (created != 0)
+        return 0;
+    pthread_join(thread, nullptr);
+    std::size_t untouched = 0;
+    while (untouched < size && base[untouched] == 0xa5)
+        ++untouched;
+    return size - untouched;
+}
+
+void many_messages()
+{
+    static std::vector<unsigned char> data(64 * 4096, 1);
+    std::vector<MD5> contexts(64);
+    std::vector<MD5::Piece> pieces;
+    std::vector<MD5*> ends;
+    for (std::size_t i = 0; i < contexts.size(); ++i) {
+        pieces.push_back({&contexts[i], &data[4096 * i], 4000});
+        ends.push_back(&contexts[i]);
+    }
+    MD5::update_many(pieces.data(), static_cast<unsigned>(pieces.size()));
+    MD5::finalize_many(ends.data(), static_cast<unsigned>(ends.size()));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MD5_STACK_MEASURABLE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MD5_STACK_MEASURABLE 0
+#endif
+#endif
+#if !defined(MD5_STACK_MEASURABLE)
+#define MD5_STACK_MEASURABLE 1
+#endif
+
+TEST(Stack, ManyMessagesStayWithinTheStatedBound)
+{
+    if (!MD5_STACK_MEASURABLE)
+        GTEST_SKIP() << "sanitizers keep frames of their own";
+    md5_detail::cap_lane_width(lane_width::widest);
+    const std::size_t baseline = stack_used_by([] {});
+    const std::size_t used = stack_used_by(many_messages);
+    ASSERT_GT(used, baseline) << "the thread did not run";
+    const std::size_t library = used - baseline;
+    // The bounds the header states: optimised builds, and unoptimised ones.
+#if defined(__OPTIMIZE__)
+    const std::size_t bound = 24 << 10;
+#else
+    const std::size_t bound = 64 << 10;
+#endif
+    std::printf("stack used by update_many and finalize_many: %zu bytes (bound %zu)\n", library, bound);
+    EXPECT_LE(library, bound);
+}
 
 TEST(LaneChoice, WidthForThisCpu)
 {

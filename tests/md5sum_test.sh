@@ -267,8 +267,10 @@ status=0
 counted
 
 # A list of one good line and very many bad ones: memory stays put.
+# (AddressSanitizer keeps freed memory aside, up to 256 MiB, unless told not to.)
 rss() {
-    /usr/bin/time -f %M sh -c 'PATH="$1" md5sum -c -w "$2"' sh "$ours_path" "$1" 2>&1 >/dev/null | tail -1
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0" \
+        /usr/bin/time -f %M sh -c 'PATH="$1" md5sum -c -w "$2"' sh "$ours_path" "$1" 2>&1 >/dev/null | tail -1
 }
 { echo "b1946ac92492d2347c6235b4d2611184  a"; seq 1 3000; } > few_bad
 { echo "b1946ac92492d2347c6235b4d2611184  a"; seq 1 300000; } > many_bad

@@ -18,6 +18,7 @@
 #ifndef MD5_DIGEST_LANES_KERNEL_H
 #define MD5_DIGEST_LANES_KERNEL_H
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -84,6 +85,10 @@ struct steps<V, G, 64> {
 template <class V, unsigned G>
 inline void compress(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
 {
+    // The scheduler runs a round only for lanes that have blocks; a call
+    // with none would mean its counts went wrong (and would still load and
+    // store every lane's state for nothing).
+    assert(blocks != 0 && "a lane kernel is called with at least one block");
     typedef typename V::vec vec;
     constexpr unsigned width = V::lanes;
     // Read from memory: as immediates, each constant would take a general

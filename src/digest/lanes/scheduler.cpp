@@ -1,6 +1,7 @@
 // Many messages at once: whole blocks of different contexts go through the
 // compression function side by side in SIMD lanes. Partial blocks and padding
 // are handled per context, as update() and finalize() handle them.
+#include <cstdint>
 #include <cstring>
 
 #include "lanes.h"
@@ -28,57 +29,176 @@ const lane_engine& pick_engine(lane_engines engines, unsigned busy)
     return *best;
 }
 
-// Runs the items of `work` through the lanes. Work provides
-//   job                            with state, data and blocks: the run of
-//                                  blocks a context compresses next
-//   unsigned size()                how many items
-//   bool waits(job, item)          whether the item must wait for the job
-//                                  (same context: its pieces keep their order)
-//   bool start(item, job&)         begins an item; false if it needs no block
-//   bool advance(job&)             after a run: true with the next run set,
-//                                  false when the item is done
-// A lane that runs out of blocks is refilled with the next item at once, so
-// the registers stay full while items remain.
+// Runs skipped over because their context was busy, kept for later.
+constexpr unsigned max_waiting_runs = 64;
+
+// Which contexts may not take a lane now: those running in one, and those of
+// runs that wait for an earlier run of theirs. A small open-addressed set on
+// the stack; a new pass starts a new generation instead of clearing it.
+class context_set {
+public:
+    context_set() { std::memset(generation_, 0, sizeof generation_); }
+
+    void clear() { ++current_; }
+
+    bool contains(const void* key) const
+    {
+        for (unsigned i = slot(key);; i = (i + 1) % capacity) {
+            if (generation_[i] != current_)
+                return false;
+            if (keys_[i] == key)
+                return true;
+        }
+    }
+
+    // At most most_lanes + max_waiting_runs keys between two clear()s.
+    void insert(const void* key)
+    {
+        unsigned i = slot(key);
+        while (generation_[i] == current_ && keys_[i] != key)
+            i = (i + 1) % capacity;
+        generation_[i] = current_;
+        keys_[i] = key;
+    }
+
+private:
+    // Twice the most keys it holds, so that probes stay short.
+    static constexpr unsigned capacity_bits = 8;
+    static constexpr unsigned capacity = 1u << capacity_bits;
+    static_assert(2 * (most_lanes + max_waiting_runs) <= capacity, "probes must find a free slot");
+    static unsigned slot(const void* key)
+    {
+        const std::uint64_t bits = reinterpret_cast<std::uintptr_t>(key);
+        return static_cast<unsigned>((bits >> 3) * 0x9e3779b97f4a7c15ull >> (64 - capacity_bits));
+    }
+
+    const void* keys_[capacity];
+    unsigned generation_[capacity];
+    unsigned current_ = 1;
+};
+
+
+// Runs the items of `work` through the lanes.
+//
+// Work is what update_many or finalize_many has to do:
+//   job                         state, data and blocks: the run of blocks a
+//                               context compresses next, plus what the work
+//                               needs to go on from there
+//   unsigned size()             how many items
+//   const void* key(item)       the item's context where items of one context
+//                               must go in list order; null where they need
+//                               not (finalize_many)
+//   bool start(item, job&)      begins an item: true with the job's first
+//                               blocks set, false when it needed no block
+//                               (and is done)
+//   bool advance(job&)          after the job's blocks ran: true with its
+//                               next blocks set, false when the item is done
+//
+// Items of one key that follow each other form a run, and a run goes
+// through one lane, item after item. Invariants, at the top of each round:
+//   - items [0, next) are done, running, or in a waiting run; [next, size())
+//     have not been looked at;
+//   - at most one run per key is running, and every earlier item of its key
+//     is done;
+//   - the waiting runs are in list order, and each waits only for a running
+//     or earlier waiting run of its key.
+// So a context's items keep their order, while a busy context holds up only
+// its own later items. Each item is looked at once when `next` passes it
+// and once per pass while its run waits; when max_waiting_runs are waiting,
+// admission stops until they move, which bounds the work of each pass.
 template <class Work>
 void run_in_lanes(lane_engines engines, Work& work)
 {
     typedef typename Work::job job;
-    // Jobs stay in their slots; `order` lists the slots, busy ones first, so
-    // that a job that ends is dropped by swapping two bytes.
-    job slots[most_lanes];
+    struct lane {
+        job work;
+        unsigned item, run_end;
+        const void* key;
+    };
+    struct run {
+        unsigned first, end;
+    };
+    // Lanes stay in their slots; `order` lists the slots, busy ones first, so
+    // that a lane that ends is dropped by swapping two bytes.
+    lane slots[most_lanes];
     unsigned char order[most_lanes];
     for (unsigned i = 0; i < most_lanes; ++i)
         order[i] = static_cast<unsigned char>(i);
+    run waiting[max_waiting_runs];
+    unsigned waiting_count = 0;
+    context_set blocked;
     const unsigned widest = engines.first->lanes;
     const unsigned items = work.size();
     unsigned busy = 0;
     unsigned next = 0;
+
+    // Starts the first item of [first, end) that needs blocks, in the lane
+    // of slot `at`; false when none does (the whole run is done).
+    auto start_run = [&](unsigned first, unsigned end, lane& into) {
+        for (unsigned item = first; item < end; ++item)
+            if (work.start(item, into.work)) {
+                into.item = item;
+                into.run_end = end;
+                into.key = work.key(item);
+                return true;
+            }
+        return false;
+    };
+
     for (;;) {
-        for (; busy < widest && next < items; ++next) {
-            bool blocked = false;
-            for (unsigned i = 0; i < busy && !blocked; ++i)
-                blocked = work.waits(slots[order[i]], next);
-            if (blocked)
-                break;
-            if (work.start(next, slots[order[busy]]))
-                ++busy;
+        // Admission: waiting runs first, in order, then new ones.
+        if (busy < widest && (next < items || waiting_count != 0)) {
+            blocked.clear();
+            for (unsigned i = 0; i < busy; ++i)
+                if (slots[order[i]].key != nullptr)
+                    blocked.insert(slots[order[i]].key);
+            unsigned kept = 0;
+            for (unsigned w = 0; w < waiting_count; ++w) {
+                const run r = waiting[w];
+                const void* key = work.key(r.first);
+                if (busy == widest || blocked.contains(key)) {
+                    blocked.insert(key);
+                    waiting[kept++] = r;
+                } else if (start_run(r.first, r.end, slots[order[busy]])) {
+                    blocked.insert(key);
+                    ++busy;
+                }
+            }
+            waiting_count = kept;
+            while (busy < widest && next < items) {
+                const void* key = work.key(next);
+                unsigned end = next + 1;
+                if (key != nullptr)
+                    while (end < items && work.key(end) == key)
+                        ++end;
+                if (key != nullptr && blocked.contains(key)) {
+                    if (waiting_count == max_waiting_runs)
+                        break;
+                    waiting[waiting_count++] = {next, end};
+                } else if (start_run(next, end, slots[order[busy]])) {
+                    if (key != nullptr)
+                        blocked.insert(key);
+                    ++busy;
+                }
+                next = end;
+            }
         }
         if (busy == 0)
             return;
 
         const lane_engine& engine = pick_engine(engines, busy);
         unsigned running = busy < engine.lanes ? busy : engine.lanes;
-        std::size_t blocks = slots[order[0]].blocks;
+        std::size_t blocks = slots[order[0]].work.blocks;
         for (unsigned i = 1; i < running; ++i)
-            if (slots[order[i]].blocks < blocks)
-                blocks = slots[order[i]].blocks;
+            if (slots[order[i]].work.blocks < blocks)
+                blocks = slots[order[i]].work.blocks;
         // Idle lanes read the first lane's blocks into a state nobody reads.
         std::uint32_t spare[4];
         std::uint32_t* states[most_lanes];
         const unsigned char* data[most_lanes];
         for (unsigned i = 0; i < running; ++i) {
-            states[i] = slots[order[i]].state;
-            data[i] = slots[order[i]].data;
+            states[i] = slots[order[i]].work.state;
+            data[i] = slots[order[i]].work.data;
         }
         for (unsigned i = running; i < engine.lanes; ++i) {
             states[i] = spare;
@@ -87,10 +207,10 @@ void run_in_lanes(lane_engines engines, Work& work)
         engine.compress(states, data, blocks);
 
         for (unsigned i = 0; i < running;) {
-            job& lane = slots[order[i]];
-            lane.data += 64 * blocks;
-            lane.blocks -= blocks;
-            if (lane.blocks != 0 || work.advance(lane)) {
+            lane& l = slots[order[i]];
+            l.work.data += 64 * blocks;
+            l.work.blocks -= blocks;
+            if (l.work.blocks != 0 || work.advance(l.work) || start_run(l.item + 1, l.run_end, l)) {
                 ++i;
                 continue;
             }
@@ -128,7 +248,7 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
 
         unsigned size() const { return count; }
 
-        bool waits(const job& running, unsigned item) const { return running.context == pieces[item].context; }
+        const void* key(unsigned item) const { return pieces[item].context; }
 
         bool start(unsigned item, job& lane) const
         {
@@ -200,8 +320,8 @@ void MD5::finalize_many(MD5* const contexts[], unsigned int count)
         unsigned size() const { return count; }
 
         // Marked final when it starts, a context listed again is passed over
-        // at once, as a second finalize() returns at once.
-        bool waits(const job&, unsigned) const { return false; }
+        // at once, as a second finalize() returns at once: no order to keep.
+        const void* key(unsigned) const { return nullptr; }
 
         bool start(unsigned item, job& lane) const
         {
