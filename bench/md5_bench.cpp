@@ -126,8 +126,8 @@ std::vector<many_case> many_cases()
 {
     std::vector<many_case> cases;
     // The scaling of one size of message with the number of messages, in
-    // cache (16 to 128 × 64 KiB) and beyond it.
-    for (std::size_t n = 16; n <= 128; n += 16)
+    // cache (1 to 128 × 64 KiB; bench/plot_scaling.py draws it) and beyond.
+    for (std::size_t n : {1, 2, 4, 8, 16, 32, 48, 64, 80, 96, 112, 128})
         cases.push_back({"many_" + std::to_string(n) + "x64KiB", n, 1, 64 << 10, listing::by_round, false});
     cases.push_back({"many_64x1MiB", 64, 1, 1 << 20, listing::by_round, false});
     // The same pieces listed two ways.

@@ -29,54 +29,63 @@ const lane_engine& pick_engine(lane_engines engines, unsigned busy)
     return *best;
 }
 
-// Runs skipped over because their context was busy, kept for later.
+// Runs skipped over because their context was busy, kept for later (at
+// most as many as a context_set holds).
 constexpr unsigned max_waiting_runs = 64;
 
-// Which contexts may not take a lane now: those running in one, and those of
-// runs that wait for an earlier run of theirs. A small open-addressed set on
-// the stack; a new pass starts a new generation instead of clearing it.
+// A set of at most 64 contexts, open-addressed on the stack. Emptied
+// slots are closed up behind (no tombstones), so a set that changes all the
+// time stays as quick to search as a fresh one.
 class context_set {
 public:
-    context_set() { std::memset(generation_, 0, sizeof generation_); }
+    context_set() { std::memset(keys_, 0, sizeof keys_); }
 
-    void clear() { ++current_; }
+    bool contains(const void* key) const { return keys_[find(key)] == key; }
 
-    bool contains(const void* key) const
+    void insert(const void* key) { keys_[find(key)] = key; }
+
+    void erase(const void* key)
     {
-        for (unsigned i = slot(key);; i = (i + 1) % capacity) {
-            if (generation_[i] != current_)
-                return false;
-            if (keys_[i] == key)
-                return true;
+        unsigned hole = find(key);
+        if (keys_[hole] != key)
+            return;
+        // Each later key of the cluster moves into the hole unless its home
+        // slot lies cyclically after the hole, where a search still finds it.
+        for (unsigned i = (hole + 1) % capacity; keys_[i] != nullptr; i = (i + 1) % capacity) {
+            const unsigned home = slot(keys_[i]);
+            const bool reachable = hole <= i ? hole < home && home <= i : hole < home || home <= i;
+            if (reachable)
+                continue;
+            keys_[hole] = keys_[i];
+            hole = i;
         }
-    }
-
-    // At most most_lanes + max_waiting_runs keys between two clear()s.
-    void insert(const void* key)
-    {
-        unsigned i = slot(key);
-        while (generation_[i] == current_ && keys_[i] != key)
-            i = (i + 1) % capacity;
-        generation_[i] = current_;
-        keys_[i] = key;
+        keys_[hole] = nullptr;
     }
 
 private:
-    // Twice the most keys it holds, so that probes stay short.
-    static constexpr unsigned capacity_bits = 8;
+    // Twice the most keys it holds, so that searches stay short and always
+    // meet an empty slot.
+    static constexpr unsigned capacity_bits = 7;
     static constexpr unsigned capacity = 1u << capacity_bits;
-    static_assert(2 * (most_lanes + max_waiting_runs) <= capacity, "probes must find a free slot");
+    static_assert(2 * most_lanes <= capacity && 2 * 64 <= capacity, "a search must meet an empty slot");
+
     static unsigned slot(const void* key)
     {
         const std::uint64_t bits = reinterpret_cast<std::uintptr_t>(key);
         return static_cast<unsigned>((bits >> 3) * 0x9e3779b97f4a7c15ull >> (64 - capacity_bits));
     }
 
-    const void* keys_[capacity];
-    unsigned generation_[capacity];
-    unsigned current_ = 1;
-};
+    // The key's slot, or the empty one where it would go.
+    unsigned find(const void* key) const
+    {
+        unsigned i = slot(key);
+        while (keys_[i] != nullptr && keys_[i] != key)
+            i = (i + 1) % capacity;
+        return i;
+    }
 
+    const void* keys_[capacity];
+};
 
 // Runs the items of `work` through the lanes.
 //
@@ -126,41 +135,41 @@ void run_in_lanes(lane_engines engines, Work& work)
         order[i] = static_cast<unsigned char>(i);
     run waiting[max_waiting_runs];
     unsigned waiting_count = 0;
-    context_set blocked;
+    // The contexts running in lanes, and, during one admission, those of
+    // runs that keep waiting: a later run of either must wait too.
+    context_set running_keys, waiting_keys;
     const unsigned widest = engines.first->lanes;
     const unsigned items = work.size();
     unsigned busy = 0;
     unsigned next = 0;
 
     // Starts the first item of [first, end) that needs blocks, in the lane
-    // of slot `at`; false when none does (the whole run is done).
+    // `into`; false when none does (the whole run is done).
     auto start_run = [&](unsigned first, unsigned end, lane& into) {
         for (unsigned item = first; item < end; ++item)
             if (work.start(item, into.work)) {
                 into.item = item;
                 into.run_end = end;
                 into.key = work.key(item);
+                if (into.key != nullptr)
+                    running_keys.insert(into.key);
                 return true;
             }
         return false;
     };
+    auto held = [&](const void* key) { return running_keys.contains(key) || waiting_keys.contains(key); };
 
     for (;;) {
         // Admission: waiting runs first, in order, then new ones.
         if (busy < widest && (next < items || waiting_count != 0)) {
-            blocked.clear();
-            for (unsigned i = 0; i < busy; ++i)
-                if (slots[order[i]].key != nullptr)
-                    blocked.insert(slots[order[i]].key);
             unsigned kept = 0;
             for (unsigned w = 0; w < waiting_count; ++w) {
                 const run r = waiting[w];
                 const void* key = work.key(r.first);
-                if (busy == widest || blocked.contains(key)) {
-                    blocked.insert(key);
+                if (busy == widest || held(key)) {
+                    waiting_keys.insert(key);
                     waiting[kept++] = r;
                 } else if (start_run(r.first, r.end, slots[order[busy]])) {
-                    blocked.insert(key);
                     ++busy;
                 }
             }
@@ -171,17 +180,18 @@ void run_in_lanes(lane_engines engines, Work& work)
                 if (key != nullptr)
                     while (end < items && work.key(end) == key)
                         ++end;
-                if (key != nullptr && blocked.contains(key)) {
+                if (key != nullptr && held(key)) {
                     if (waiting_count == max_waiting_runs)
                         break;
                     waiting[waiting_count++] = {next, end};
+                    waiting_keys.insert(key);
                 } else if (start_run(next, end, slots[order[busy]])) {
-                    if (key != nullptr)
-                        blocked.insert(key);
                     ++busy;
                 }
                 next = end;
             }
+            for (unsigned w = 0; w < waiting_count; ++w)
+                waiting_keys.erase(work.key(waiting[w].first));
         }
         if (busy == 0)
             return;
@@ -216,6 +226,8 @@ void run_in_lanes(lane_engines engines, Work& work)
             }
             // Done: the last running lane takes its place in the order, and
             // the last waiting one takes that.
+            if (l.key != nullptr)
+                running_keys.erase(l.key);
             const unsigned char done = order[i];
             order[i] = order[running - 1];
             order[running - 1] = order[busy - 1];
