@@ -145,7 +145,7 @@ def main():
             figures.append("%.0f (%.1f a lane)" % (per_call, per_call / lanes) if lanes > 1 else "%.0f" % per_call)
         # A scalar rotation is one ROR (or, on 32-bit ARM, an operand of an
         # ADD); the lanes rotate with shifts instead.
-        rotations = sum(1 for line in loop if re.search(r"\bror\b", line))
+        rotations = sum(1 for line in loop if re.search(r"\b(ror|rol)[lwq]?\b", line))
         print("| %s | %d | %d | %d | %s |" % (name, lanes, len(loop), rotations, " | ".join(figures)))
 
 

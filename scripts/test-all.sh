@@ -49,9 +49,10 @@ build_and_test debug
 
 echo "== valgrind memcheck (x86-64 test suites; errors and definite leaks fail)"
 # valgrind's CPU has AVX2 but no AVX-512: the lanes run at AVX2 and below.
+# The stack test reads a finished thread's stack, which valgrind forbids.
 for suite in md5_tests md5_oracle_tests md5_lanes_tests; do
   valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
-    "build/x86_64/tests/$suite" --gtest_brief=1
+    "build/x86_64/tests/$suite" --gtest_brief=1 --gtest_filter=-Stack.*
 done
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer (clang)"
