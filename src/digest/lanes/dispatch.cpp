@@ -21,50 +21,59 @@ void compress_scalar(std::uint32_t* const states[], const unsigned char* const d
 
 // Every engine, widest first; a width uses the ones of its set and the
 // narrower sets. Costs are the time of one call per block, the scalar
-// function's being 16.
+// function's being 16, in two tables:
 //
-// x86: measured on an AMD EPYC (Zen 5). There every vector operation takes
-// two cycles, so one group of lanes mostly waits on its own chain of steps
-// and up to four groups interleave for free. 32-bit x86 has 8 vector
-// registers, too few for four groups; and the Atom cores that run its SSE2
-// lanes gain nothing from two (a model of Silvermont and Goldmont: see the
-// README).
+// two_cycle_vectors, x86: measured on an AMD EPYC (Zen 5), where every
+// vector operation takes two cycles, so one group of lanes mostly waits on
+// its own chain of steps and up to four groups interleave for free.
+//
+// one_cycle_vectors, x86: llvm-mca 14's model of Skylake-AVX512 (Ice Lake
+// Server gives the same figures, and Zen 3 the same ranking of the AVX2 and
+// SSE2 engines: see the README). One group runs its chain twice as fast, so
+// narrow engines and few groups pay sooner. On 32-bit x86, whose SSE2 lanes
+// run on Atom cores, the one-cycle SSE2 cost is the Silvermont model's.
+//
+// 32-bit x86 has 8 vector registers, too few for four groups; and the Atom
+// cores that run its SSE2 lanes gain nothing from two (a model of Silvermont
+// and Goldmont: see the README).
 //
 // aarch64: from llvm-mca 14's model of Cortex-A76 and Neoverse N1 (the
-// same figures for both; see the README). Their two vector pipes have
-// 2-cycle latency and a NEON step is five to six dependent operations, so
-// one group waits on its chain and four fill the pipes. The Cortex-A55
-// model ranks the engines the same way.
+// same figures for both; see the README), in both tables. Their two vector
+// pipes have 2-cycle latency and a NEON step is five to six dependent
+// operations, so one group waits on its chain and four fill the pipes. The
+// Cortex-A55 model ranks the engines the same way.
 constexpr lane_engine engines[] = {
 #if defined(MD5_LANES_X86)
 #if !defined(MD5_NO_AVX512)
 #if defined(__x86_64__)
-    {lane_width::avx512, 64, 72, compress_avx512_x4},
+    {lane_width::avx512, 64, {45, 72}, compress_avx512_x4},
 #endif
-    {lane_width::avx512, 32, 43, compress_avx512_x2},
-    {lane_width::avx512, 16, 32, compress_avx512_x1},
+    {lane_width::avx512, 32, {22, 43}, compress_avx512_x2},
+    {lane_width::avx512, 16, {16, 32}, compress_avx512_x1},
 #endif
 #if !defined(MD5_NO_AVX2)
 #if defined(__x86_64__)
-    {lane_width::avx2, 32, 64, compress_avx2_x4},
+    {lane_width::avx2, 32, {55, 64}, compress_avx2_x4},
 #endif
-    {lane_width::avx2, 16, 46, compress_avx2_x2},
-    {lane_width::avx2, 8, 44, compress_avx2_x1},
+    {lane_width::avx2, 16, {26, 46}, compress_avx2_x2},
+    {lane_width::avx2, 8, {21, 44}, compress_avx2_x1},
 #endif
 #if !defined(MD5_NO_SSE2)
 #if defined(__x86_64__)
-    {lane_width::sse2, 16, 62, compress_sse2_x4},
-    {lane_width::sse2, 8, 45, compress_sse2_x2},
+    {lane_width::sse2, 16, {63, 62}, compress_sse2_x4},
+    {lane_width::sse2, 8, {32, 45}, compress_sse2_x2},
+    {lane_width::sse2, 4, {27, 44}, compress_sse2_x1},
+#else
+    {lane_width::sse2, 4, {41, 44}, compress_sse2_x1},
 #endif
-    {lane_width::sse2, 4, 44, compress_sse2_x1},
 #endif
 #endif
 #if defined(MD5_LANES_NEON)
-    {lane_width::neon, 16, 72, compress_neon_x4},
-    {lane_width::neon, 8, 56, compress_neon_x2},
-    {lane_width::neon, 4, 55, compress_neon_x1},
+    {lane_width::neon, 16, {72, 72}, compress_neon_x4},
+    {lane_width::neon, 8, {56, 56}, compress_neon_x2},
+    {lane_width::neon, 4, {55, 55}, compress_neon_x1},
 #endif
-    {lane_width::portable, 1, 16, compress_scalar},
+    {lane_width::portable, 1, {16, 16}, compress_scalar},
 };
 const unsigned engine_count = sizeof engines / sizeof engines[0];
 // The widest set this build holds.
@@ -104,28 +113,52 @@ lane_width detect()
         return lane_width::avx2;
     return without_avx;
 }
+// AMD's Zen 5 (family 1Ah) takes two cycles for every vector integer
+// operation; the other x86 CPUs with these lanes take one.
+cost_table detect_costs()
+{
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx))
+        return one_cycle_vectors;
+    const bool amd = ebx == 0x68747541 && edx == 0x69746e65 && ecx == 0x444d4163; // "AuthenticAMD"
+    if (!amd || !__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return one_cycle_vectors;
+    const unsigned base_family = eax >> 8 & 0xf;
+    const unsigned family = base_family + (base_family == 0xf ? (eax >> 20 & 0xff) : 0);
+    return family == 0x1a ? two_cycle_vectors : one_cycle_vectors;
+}
 #else
 // NEON is part of every aarch64 CPU.
 lane_width detect()
 {
     return lane_width::widest;
 }
+
+cost_table detect_costs()
+{
+    return one_cycle_vectors;
+}
 #endif
 
-// 0 until the first call; then 1 + the width found. Zero-initialised at
-// load time: no constructor runs and no guard is taken.
+// 0 until the first call; then 1 + the width found + 16 * the cost table.
+// Zero-initialised at load time: no constructor runs and no guard is taken.
 std::atomic<unsigned> detected{0};
 std::atomic<unsigned> cap{static_cast<unsigned>(lane_width::widest)};
 
-lane_width detected_width()
+unsigned detected_cpu()
 {
     unsigned found = detected.load(std::memory_order_relaxed);
     if (found == 0) {
         const unsigned cpu = static_cast<unsigned>(detect()), built = static_cast<unsigned>(widest_built);
-        found = 1 + (cpu < built ? cpu : built);
+        found = 1 + (cpu < built ? cpu : built) + 16 * static_cast<unsigned>(detect_costs());
         detected.store(found, std::memory_order_relaxed);
     }
-    return static_cast<lane_width>(found - 1);
+    return found;
+}
+
+lane_width detected_width()
+{
+    return static_cast<lane_width>((detected_cpu() - 1) % 16);
 }
 
 } // namespace
@@ -159,7 +192,7 @@ lane_engines engines_for(lane_width width)
     unsigned first = 0;
     while (engines[first].set > width)
         ++first;
-    return {&engines[first], engine_count - first};
+    return {&engines[first], engine_count - first, static_cast<cost_table>((detected_cpu() - 1) / 16)};
 }
 
 } // namespace md5_detail

@@ -32,20 +32,26 @@ enum class lane_width { portable, widest = portable };
 typedef void (*lane_kernel)(std::uint32_t* const states[], const unsigned char* const data[],
                             std::size_t blocks);
 
+// What the engines cost depends on how long one vector operation takes: one
+// cycle on most CPUs, two on AMD's Zen 5, where one group of lanes waits
+// twice as long on its own chain.
+enum cost_table { one_cycle_vectors, two_cycle_vectors, cost_tables };
+
 struct lane_engine {
     lane_width set;
     unsigned lanes;
     // Time of one call per block, relative to the other engines (the scalar
-    // compression function: 16): see the tables in dispatch.cpp.
-    unsigned cost;
+    // compression function: 16), per cost table: see dispatch.cpp.
+    unsigned cost[cost_tables];
     lane_kernel compress;
 };
 
 const char* lane_width_name(lane_width width);
 
 // The widest width that the build holds and the CPU and the operating
-// system allow, or the cap below if that is narrower. Found with CPUID on first use and kept; any thread
-// may race to find it, as every one finds the same.
+// system allow, or the cap below if that is narrower. Found with CPUID on
+// first use and kept, with the CPU's cost table; any thread may race to
+// find them, as every one finds the same.
 lane_width lane_width_in_use();
 
 // Never wider than `cap` from now on, in this process: for tests and the
@@ -57,6 +63,7 @@ void cap_lane_width(lane_width cap);
 struct lane_engines {
     const lane_engine* first;
     unsigned count;
+    cost_table costs;
 };
 lane_engines engines_for(lane_width width);
 

@@ -23,7 +23,7 @@ const lane_engine& pick_engine(lane_engines engines, unsigned busy)
         const lane_engine& engine = engines.first[e];
         const unsigned used = busy < engine.lanes ? busy : engine.lanes;
         const unsigned best_used = busy < best->lanes ? busy : best->lanes;
-        if (used * best->cost > best_used * engine.cost)
+        if (used * best->cost[engines.costs] > best_used * engine.cost[engines.costs])
             best = &engine;
     }
     return *best;
