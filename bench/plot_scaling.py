@@ -34,8 +34,10 @@ def main():
     with open(args.json) as handle:
         runs = json.load(handle)["benchmarks"]
     times = defaultdict(list)  # (messages, implementation) -> real times
+    # Medians where the run reported aggregates, every repetition otherwise.
+    aggregated = any(run.get("run_type") == "aggregate" for run in runs)
     for run in runs:
-        if run.get("run_type") == "aggregate":
+        if aggregated and run.get("aggregate_name") != "median":
             continue
         match = re.match(r"many_(\d+)x64KiB/(\S+?)(?:/|$)", run["name"])
         if match:
@@ -65,7 +67,11 @@ def main():
     for step in range(0, int(top) + 1, max(1, int(top) // 8)):
         out.append('<line x1="%d" x2="%d" y1="%.1f" y2="%.1f" stroke="#ddd"/>' % (LEFT, LEFT + plot_w, y(step), y(step)))
         out.append('<text x="%d" y="%.1f" text-anchor="end">%d×</text>' % (LEFT - 6, y(step) + 4, step))
+    last_label = -100.0
     for n in sorted({n for width in ratios.values() for n in width}):
+        if x(n) - last_label < 18:
+            continue
+        last_label = x(n)
         out.append('<text x="%.1f" y="%d" text-anchor="middle">%d</text>' % (x(n), TOP + plot_h + 18, n))
     out.append('<text x="%d" y="%d" text-anchor="middle">messages of 64 KiB at once</text>'
                % (LEFT + plot_w / 2, HEIGHT - 12))
