@@ -11,7 +11,8 @@ spans the most instructions), and asks llvm-mca for its throughput. Prints
 cycles per block for each loop and CPU: per call, and per lane-block (a call
 block divided by the kernel's lanes); and how many rotations the loop holds
 (64 for a scalar loop that rotates in one instruction per step). These are models of steady state with
-warm caches, not measurements.
+warm caches, not measurements. Needs clang and Debian's llvm-14 (llvm-mca-14),
+and for cross targets the cross headers that scripts/test-all.sh installs.
 """
 import argparse
 import os

@@ -4,7 +4,8 @@
 # aarch64 Linux) for each Android ABI's instruction set, built by clang as
 # the NDK builds it (Linux builds stand in here: the cross presets' targets
 # and the Android x86 ABI's flags), with every lane set and with none
-# (-DMD5_NO_<set>=ON for each).
+# (-DMD5_NO_<set>=ON for each). Needs clang, Debian's llvm-14 (llvm-size) and
+# the cross packages that scripts/test-all.sh installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scratch=$(mktemp -d)
