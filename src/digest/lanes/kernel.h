@@ -15,6 +15,8 @@
 //       16 bytes at lanes[i] + offset for each lane i, transposed: out[w]
 //       holds word w of every lane, lane i in element i
 //   V::store_words(in[4], lanes)   the inverse of load_words at offset 0
+//                                  (for 4-lane registers: load_words_4x4
+//                                  and store_words_4x4 below)
 #ifndef MD5_DIGEST_LANES_KERNEL_H
 #define MD5_DIGEST_LANES_KERNEL_H
 
@@ -143,6 +145,28 @@ inline void transpose_4x4(typename V::vec (&r)[4])
     r[1] = V::unpack_hi64(t0, t2);
     r[2] = V::unpack_lo64(t1, t3);
     r[3] = V::unpack_hi64(t1, t3);
+}
+
+// load_words and store_words for registers of 4 lanes, from V's unaligned
+// 16-byte V::load(bytes) and V::store(bytes, v).
+template <class V, class P>
+inline void load_words_4x4(P const* lanes, std::size_t offset, typename V::vec out[4])
+{
+    typename V::vec r[4];
+    for (unsigned i = 0; i < 4; ++i)
+        r[i] = V::load(reinterpret_cast<const unsigned char*>(lanes[i]) + offset);
+    transpose_4x4<V>(r);
+    for (unsigned w = 0; w < 4; ++w)
+        out[w] = r[w];
+}
+
+template <class V, class P>
+inline void store_words_4x4(const typename V::vec in[4], P const* lanes)
+{
+    typename V::vec r[4] = {in[0], in[1], in[2], in[3]};
+    transpose_4x4<V>(r);
+    for (unsigned i = 0; i < 4; ++i)
+        V::store(reinterpret_cast<unsigned char*>(lanes[i]), r[i]);
 }
 
 } // namespace lanes

@@ -61,24 +61,19 @@ struct neon {
     static vec unpack_lo64(vec a, vec b) { return {vcombine_u32(vget_low_u32(a.v), vget_low_u32(b.v))}; }
     static vec unpack_hi64(vec a, vec b) { return {vcombine_u32(vget_high_u32(a.v), vget_high_u32(b.v))}; }
 
+    static vec load(const unsigned char* bytes) { return {vreinterpretq_u32_u8(vld1q_u8(bytes))}; }
+    static void store(unsigned char* bytes, vec a) { vst1q_u8(bytes, vreinterpretq_u8_u32(a.v)); }
+
     template <class P>
     static void load_words(P const* lanes, std::size_t offset, vec out[4])
     {
-        vec r[4];
-        for (unsigned i = 0; i < 4; ++i)
-            r[i].v = vreinterpretq_u32_u8(vld1q_u8(reinterpret_cast<const unsigned char*>(lanes[i]) + offset));
-        md5_detail::lanes::transpose_4x4<neon>(r);
-        for (unsigned w = 0; w < 4; ++w)
-            out[w] = r[w];
+        md5_detail::lanes::load_words_4x4<neon>(lanes, offset, out);
     }
 
     template <class P>
     static void store_words(const vec in[4], P const* lanes)
     {
-        vec r[4] = {in[0], in[1], in[2], in[3]};
-        md5_detail::lanes::transpose_4x4<neon>(r);
-        for (unsigned i = 0; i < 4; ++i)
-            vst1q_u8(reinterpret_cast<unsigned char*>(lanes[i]), vreinterpretq_u8_u32(r[i].v));
+        md5_detail::lanes::store_words_4x4<neon>(in, lanes);
     }
 };
 

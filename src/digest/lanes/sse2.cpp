@@ -58,25 +58,19 @@ struct sse2 {
     static vec unpack_lo64(vec a, vec b) { return {_mm_unpacklo_epi64(a.v, b.v)}; }
     static vec unpack_hi64(vec a, vec b) { return {_mm_unpackhi_epi64(a.v, b.v)}; }
 
+    static vec load(const unsigned char* bytes) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))}; }
+    static void store(unsigned char* bytes, vec a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), a.v); }
+
     template <class P>
     static void load_words(P const* lanes, std::size_t offset, vec out[4])
     {
-        vec r[4];
-        for (unsigned i = 0; i < 4; ++i)
-            r[i].v = _mm_loadu_si128(
-                reinterpret_cast<const __m128i*>(reinterpret_cast<const unsigned char*>(lanes[i]) + offset));
-        md5_detail::lanes::transpose_4x4<sse2>(r);
-        for (unsigned w = 0; w < 4; ++w)
-            out[w] = r[w];
+        md5_detail::lanes::load_words_4x4<sse2>(lanes, offset, out);
     }
 
     template <class P>
     static void store_words(const vec in[4], P const* lanes)
     {
-        vec r[4] = {in[0], in[1], in[2], in[3]};
-        md5_detail::lanes::transpose_4x4<sse2>(r);
-        for (unsigned i = 0; i < 4; ++i)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[i]), r[i].v);
+        md5_detail::lanes::store_words_4x4<sse2>(in, lanes);
     }
 };
 
