@@ -76,36 +76,28 @@ struct avx2 {
             out[w] = r[w];
     }
 
-    template <class P>
-    static void store_words(const vec in[4], P const* lanes)
-    {
-        vec r[4] = {in[0], in[1], in[2], in[3]};
-        md5_detail::lanes::transpose_4x4<avx2>(r);
-        for (unsigned k = 0; k < 4; ++k) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k]), _mm256_castsi256_si128(r[k].v));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k + 4]), _mm256_extracti128_si256(r[k].v, 1));
-        }
-    }
+    static vec load_lanes(const std::uint32_t* words) { return {_mm256_load_si256(reinterpret_cast<const __m256i*>(words))}; }
+    static void store_lanes(std::uint32_t* words, vec a) { _mm256_store_si256(reinterpret_cast<__m256i*>(words), a.v); }
 };
 
 } // namespace
 
 namespace md5_detail {
 
-void compress_avx2_x1(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+void compress_avx2_x1(lane_batch& batch, std::size_t blocks)
 {
-    lanes::compress<avx2, 1>(states, data, blocks);
+    lanes::compress<avx2, 1>(batch, blocks);
 }
 
-void compress_avx2_x2(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+void compress_avx2_x2(lane_batch& batch, std::size_t blocks)
 {
-    lanes::compress<avx2, 2>(states, data, blocks);
+    lanes::compress<avx2, 2>(batch, blocks);
 }
 
 #if defined(__x86_64__)
-void compress_avx2_x4(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+void compress_avx2_x4(lane_batch& batch, std::size_t blocks)
 {
-    lanes::compress<avx2, 4>(states, data, blocks);
+    lanes::compress<avx2, 4>(batch, blocks);
 }
 #endif
 

@@ -88,38 +88,28 @@ struct avx512 {
             out[w] = r[w];
     }
 
-    template <class P>
-    static void store_words(const vec in[4], P const* lanes)
-    {
-        vec r[4] = {in[0], in[1], in[2], in[3]};
-        md5_detail::lanes::transpose_4x4<avx512>(r);
-        for (unsigned k = 0; k < 4; ++k) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k]), _mm512_castsi512_si128(r[k].v));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k + 4]), _mm512_extracti32x4_epi32(r[k].v, 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k + 8]), _mm512_extracti32x4_epi32(r[k].v, 2));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k + 12]), _mm512_extracti32x4_epi32(r[k].v, 3));
-        }
-    }
+    static vec load_lanes(const std::uint32_t* words) { return {_mm512_load_si512(words)}; }
+    static void store_lanes(std::uint32_t* words, vec a) { _mm512_store_si512(words, a.v); }
 };
 
 } // namespace
 
 namespace md5_detail {
 
-void compress_avx512_x1(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+void compress_avx512_x1(lane_batch& batch, std::size_t blocks)
 {
-    lanes::compress<avx512, 1>(states, data, blocks);
+    lanes::compress<avx512, 1>(batch, blocks);
 }
 
-void compress_avx512_x2(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+void compress_avx512_x2(lane_batch& batch, std::size_t blocks)
 {
-    lanes::compress<avx512, 2>(states, data, blocks);
+    lanes::compress<avx512, 2>(batch, blocks);
 }
 
 #if defined(__x86_64__)
-void compress_avx512_x4(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+void compress_avx512_x4(lane_batch& batch, std::size_t blocks)
 {
-    lanes::compress<avx512, 4>(states, data, blocks);
+    lanes::compress<avx512, 4>(batch, blocks);
 }
 #endif
 

@@ -14,9 +14,15 @@
 namespace md5_detail {
 namespace {
 
-void compress_scalar(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+void compress_scalar(lane_batch& batch, std::size_t blocks)
 {
-    compress(states[0], data[0], blocks);
+    std::uint32_t state[4];
+    for (unsigned w = 0; w < 4; ++w)
+        state[w] = batch.words[w][0];
+    compress(state, batch.data[0], blocks);
+    for (unsigned w = 0; w < 4; ++w)
+        batch.words[w][0] = state[w];
+    batch.data[0] += 64 * blocks;
 }
 
 // Every engine, widest first; a width uses the ones of its set and the

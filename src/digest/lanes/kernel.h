@@ -14,9 +14,10 @@
 //   V::load_words(lanes, offset, out[4])
 //       16 bytes at lanes[i] + offset for each lane i, transposed: out[w]
 //       holds word w of every lane, lane i in element i
-//   V::store_words(in[4], lanes)   the inverse of load_words at offset 0
 //                                  (for 4-lane registers: load_words_4x4
-//                                  and store_words_4x4 below)
+//                                  below)
+//   V::load_lanes(words)           V::lanes words from 64-byte aligned
+//   V::store_lanes(words, v)       memory, lane i in element i, and back
 #ifndef MD5_DIGEST_LANES_KERNEL_H
 #define MD5_DIGEST_LANES_KERNEL_H
 
@@ -27,6 +28,7 @@
 #include <type_traits>
 
 #include "../steps.h"
+#include "lanes.h"
 
 // Loops over lanes, groups and quarters of a block run a fixed number of
 // times; unrolled, the transposed words stay in registers and no counter
@@ -85,7 +87,7 @@ struct steps<V, G, 64> {
 
 // Lanes g * V::lanes to (g + 1) * V::lanes - 1 form group g.
 template <class V, unsigned G>
-inline void compress(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+inline void compress(lane_batch& batch, std::size_t blocks)
 {
     // The scheduler runs a round only for lanes that have blocks; a call
     // with none would mean its counts went wrong (and would still load and
@@ -99,7 +101,8 @@ inline void compress(std::uint32_t* const states[], const unsigned char* const d
     __asm__("" : "+r"(constants));
     vec s[G][4];
     for (unsigned g = 0; g < G; ++g)
-        V::load_words(states + g * width, 0, s[g]);
+        for (unsigned w = 0; w < 4; ++w)
+            s[g][w] = V::load_lanes(&batch.words[w][g * width]);
     // Each lane's block is first copied whole to the stack. Transposing
     // straight from the lanes reads every block four times, a quarter at a
     // time; when the lanes lie a multiple of 4 KiB apart (buffers of equal
@@ -112,8 +115,8 @@ inline void compress(std::uint32_t* const states[], const unsigned char* const d
             // Hardware prefetchers follow a few dozen streams at most; past
             // the caches, each lane is one. (A prefetch never faults, even
             // past the end of a lane's data.)
-            __builtin_prefetch(data[i] + 64 * n + prefetch_distance);
-            std::memcpy(stage[i], data[i] + 64 * n, 64);
+            __builtin_prefetch(batch.data[i] + 64 * n + prefetch_distance);
+            std::memcpy(stage[i], batch.data[i] + 64 * n, 64);
         }
         vec x[G][16];
         MD5_LANES_UNROLLED
@@ -131,7 +134,10 @@ inline void compress(std::uint32_t* const states[], const unsigned char* const d
                 s[g][i] = s[g][i] + v[g][i];
     }
     for (unsigned g = 0; g < G; ++g)
-        V::store_words(s[g], states + g * width);
+        for (unsigned w = 0; w < 4; ++w)
+            V::store_lanes(&batch.words[w][g * width], s[g][w]);
+    for (unsigned i = 0; i < G * width; ++i)
+        batch.data[i] += 64 * blocks;
 }
 
 // Transposes four registers of 4 x 4 words within each 128-bit block:
@@ -147,8 +153,8 @@ inline void transpose_4x4(typename V::vec (&r)[4])
     r[3] = V::unpack_hi64(t1, t3);
 }
 
-// load_words and store_words for registers of 4 lanes, from V's unaligned
-// 16-byte V::load(bytes) and V::store(bytes, v).
+// load_words for registers of 4 lanes, from V's unaligned 16-byte
+// V::load(bytes).
 template <class V, class P>
 inline void load_words_4x4(P const* lanes, std::size_t offset, typename V::vec out[4])
 {
@@ -158,15 +164,6 @@ inline void load_words_4x4(P const* lanes, std::size_t offset, typename V::vec o
     transpose_4x4<V>(r);
     for (unsigned w = 0; w < 4; ++w)
         out[w] = r[w];
-}
-
-template <class V, class P>
-inline void store_words_4x4(const typename V::vec in[4], P const* lanes)
-{
-    typename V::vec r[4] = {in[0], in[1], in[2], in[3]};
-    transpose_4x4<V>(r);
-    for (unsigned i = 0; i < 4; ++i)
-        V::store(reinterpret_cast<unsigned char*>(lanes[i]), r[i]);
 }
 
 } // namespace lanes

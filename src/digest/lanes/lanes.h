@@ -25,12 +25,25 @@ enum class lane_width { portable, neon, widest = neon };
 enum class lane_width { portable, widest = portable };
 #endif
 
-// Compresses `blocks` 64-byte blocks in every lane at once: lane i reads
-// them from data[i] on, one after another, and chains them into states[i].
-// A kernel has a fixed number of lanes, and every lane takes part; distinct
-// lanes must not share a state unless its result is thrown away.
-typedef void (*lane_kernel)(std::uint32_t* const states[], const unsigned char* const data[],
-                            std::size_t blocks);
+// No engine has more lanes than this.
+constexpr unsigned most_lanes = 64;
+
+// What the lanes hold between kernel calls, laid out for the kernels. The
+// scheduler swaps a message in or out of a lane by writing or reading its
+// column; the kernels load and store whole registers of lanes, with no
+// transposition.
+struct alignas(64) lane_batch {
+    // The chaining values: word w of lane i's state is words[w][i].
+    std::uint32_t words[4][most_lanes];
+    // Where each lane's next block lies.
+    const unsigned char* data[most_lanes];
+};
+
+// Compresses `blocks` 64-byte blocks in every lane of the kernel at once:
+// lane i reads them one after another from batch.data[i], chains them into
+// its words, and leaves batch.data[i] just past them. A kernel has a fixed
+// number of lanes, the first of the batch, and every one of them takes part.
+typedef void (*lane_kernel)(lane_batch& batch, std::size_t blocks);
 
 // What the engines cost depends on how long one vector operation takes: one
 // cycle on most CPUs, two on AMD's Zen 5, where one group of lanes waits
@@ -67,29 +80,26 @@ struct lane_engines {
 };
 lane_engines engines_for(lane_width width);
 
-// No engine has more lanes than this.
-constexpr unsigned most_lanes = 64;
-
 // Kernels, built per instruction set: x1 runs one register's worth of
 // lanes, x2 and x4 two or four independent groups interleaved to hide each
 // step's latency.
 // NEON, on aarch64 only (every aarch64 CPU has it). 32 registers fit two
 // groups' working set; four reload their message words from the stack.
-void compress_neon_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
-void compress_neon_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
-void compress_neon_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
-void compress_sse2_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
-void compress_avx2_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
-void compress_avx2_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
-void compress_avx512_x1(std::uint32_t* const[], const unsigned char* const[], std::size_t);
-void compress_avx512_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+void compress_neon_x1(lane_batch&, std::size_t);
+void compress_neon_x2(lane_batch&, std::size_t);
+void compress_neon_x4(lane_batch&, std::size_t);
+void compress_sse2_x1(lane_batch&, std::size_t);
+void compress_avx2_x1(lane_batch&, std::size_t);
+void compress_avx2_x2(lane_batch&, std::size_t);
+void compress_avx512_x1(lane_batch&, std::size_t);
+void compress_avx512_x2(lane_batch&, std::size_t);
 #if defined(__x86_64__)
 // Four groups need more than the 8 vector registers of 32-bit x86, and two
 // SSE2 groups spill more than they gain on its Atom cores.
-void compress_sse2_x2(std::uint32_t* const[], const unsigned char* const[], std::size_t);
-void compress_sse2_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
-void compress_avx2_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
-void compress_avx512_x4(std::uint32_t* const[], const unsigned char* const[], std::size_t);
+void compress_sse2_x2(lane_batch&, std::size_t);
+void compress_sse2_x4(lane_batch&, std::size_t);
+void compress_avx2_x4(lane_batch&, std::size_t);
+void compress_avx512_x4(lane_batch&, std::size_t);
 #endif
 
 } // namespace md5_detail

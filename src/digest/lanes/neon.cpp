@@ -62,7 +62,6 @@ struct neon {
     static vec unpack_hi64(vec a, vec b) { return {vcombine_u32(vget_high_u32(a.v), vget_high_u32(b.v))}; }
 
     static vec load(const unsigned char* bytes) { return {vreinterpretq_u32_u8(vld1q_u8(bytes))}; }
-    static void store(unsigned char* bytes, vec a) { vst1q_u8(bytes, vreinterpretq_u8_u32(a.v)); }
 
     template <class P>
     static void load_words(P const* lanes, std::size_t offset, vec out[4])
@@ -70,30 +69,27 @@ struct neon {
         md5_detail::lanes::load_words_4x4<neon>(lanes, offset, out);
     }
 
-    template <class P>
-    static void store_words(const vec in[4], P const* lanes)
-    {
-        md5_detail::lanes::store_words_4x4<neon>(in, lanes);
-    }
+    static vec load_lanes(const std::uint32_t* words) { return {vld1q_u32(words)}; }
+    static void store_lanes(std::uint32_t* words, vec a) { vst1q_u32(words, a.v); }
 };
 
 } // namespace
 
 namespace md5_detail {
 
-void compress_neon_x1(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+void compress_neon_x1(lane_batch& batch, std::size_t blocks)
 {
-    lanes::compress<neon, 1>(states, data, blocks);
+    lanes::compress<neon, 1>(batch, blocks);
 }
 
-void compress_neon_x2(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+void compress_neon_x2(lane_batch& batch, std::size_t blocks)
 {
-    lanes::compress<neon, 2>(states, data, blocks);
+    lanes::compress<neon, 2>(batch, blocks);
 }
 
-void compress_neon_x4(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+void compress_neon_x4(lane_batch& batch, std::size_t blocks)
 {
-    lanes::compress<neon, 4>(states, data, blocks);
+    lanes::compress<neon, 4>(batch, blocks);
 }
 
 } // namespace md5_detail

@@ -3,6 +3,7 @@
 // are handled per context, as update() and finalize() handle them.
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "lanes.h"
 #include "md5.h"
@@ -87,12 +88,19 @@ private:
     const void* keys_[capacity];
 };
 
+// While more lanes are busy than the engine runs, the busy ones take turns
+// every so many blocks, so that equal messages finish together instead of
+// leaving a narrow tail (48 messages would run as 32, then 16). A turn is
+// long against the few words swapped at its end.
+constexpr std::size_t blocks_per_turn = 64;
+
 // Runs the items of `work` through the lanes.
 //
 // Work is what update_many or finalize_many has to do:
-//   job                         state, data and blocks: the run of blocks a
-//                               context compresses next, plus what the work
-//                               needs to go on from there
+//   job                         state, data and blocks: the chaining values
+//                               a run of blocks goes into, where the blocks
+//                               lie and how many there are; plus what the
+//                               work needs to go on from there
 //   unsigned size()             how many items
 //   const void* key(item)       the item's context where items of one context
 //                               must go in list order; null where they need
@@ -100,11 +108,17 @@ private:
 //   bool start(item, job&)      begins an item: true with the job's first
 //                               blocks set, false when it needed no block
 //                               (and is done)
-//   bool advance(job&)          after the job's blocks ran: true with its
-//                               next blocks set, false when the item is done
+//   bool advance(job&)          after the job's blocks ran: true with the
+//                               item's next blocks set (same state)
+//   void finish(job&)           when advance found no more blocks, once the
+//                               job's state holds the item's result
 //
-// Items of one key that follow each other form a run, and a run goes
-// through one lane, item after item. Invariants, at the top of each round:
+// A lane is a position in the batch, where a context's chaining values stay
+// while it runs job after job, and a slot that keeps its job. Items of one
+// key that follow each other form a run, and a run goes through one lane,
+// item after item. Invariants, at the top of each round:
+//   - positions [0, busy) are the busy lanes, and slot_at[] gives each its
+//     slot; the engine runs the first of them, as many as it has lanes;
 //   - items [0, next) are done, running, or in a waiting run; [next, size())
 //     have not been looked at;
 //   - at most one run per key is running, and every earlier item of its key
@@ -115,6 +129,9 @@ private:
 // its own later items. Each item is looked at once when `next` passes it
 // and once per pass while its run waits; when max_waiting_runs are waiting,
 // admission stops until they move, which bounds the work of each pass.
+// Besides the kernel, a round costs a pass over the lanes it ran and what
+// the lanes whose blocks ended need; lanes move between positions by their
+// words alone.
 template <class Work>
 void run_in_lanes(lane_engines engines, Work& work)
 {
@@ -127,12 +144,12 @@ void run_in_lanes(lane_engines engines, Work& work)
     struct run {
         unsigned first, end;
     };
-    // Lanes stay in their slots; `order` lists the slots, busy ones first, so
-    // that a lane that ends is dropped by swapping two bytes.
+    md5_detail::lane_batch batch;
+    std::size_t left[most_lanes];        // blocks left of the job at each position
+    unsigned char slot_at[most_lanes];   // [busy, most_lanes): the free slots
     lane slots[most_lanes];
-    unsigned char order[most_lanes];
     for (unsigned i = 0; i < most_lanes; ++i)
-        order[i] = static_cast<unsigned char>(i);
+        slot_at[i] = static_cast<unsigned char>(i);
     run waiting[max_waiting_runs];
     unsigned waiting_count = 0;
     // The contexts running in lanes, and, during one admission, those of
@@ -142,10 +159,14 @@ void run_in_lanes(lane_engines engines, Work& work)
     const unsigned items = work.size();
     unsigned busy = 0;
     unsigned next = 0;
+    // Where the next change of turns begins, and the blocks run since the last.
+    unsigned turn = 0;
+    std::size_t turn_blocks = 0;
 
-    // Starts the first item of [first, end) that needs blocks, in the lane
-    // `into`; false when none does (the whole run is done).
-    auto start_run = [&](unsigned first, unsigned end, lane& into) {
+    // Starts the first item of [first, end) that needs blocks in a new lane
+    // at position `busy`; false when none does (the whole run is done).
+    auto start_run = [&](unsigned first, unsigned end) {
+        lane& into = slots[slot_at[busy]];
         for (unsigned item = first; item < end; ++item)
             if (work.start(item, into.work)) {
                 into.item = item;
@@ -153,9 +174,43 @@ void run_in_lanes(lane_engines engines, Work& work)
                 into.key = work.key(item);
                 if (into.key != nullptr)
                     running_keys.insert(into.key);
+                for (unsigned w = 0; w < 4; ++w)
+                    batch.words[w][busy] = into.work.state[w];
+                batch.data[busy] = into.work.data;
+                left[busy] = into.work.blocks;
+                ++busy;
                 return true;
             }
         return false;
+    };
+    // After the lane at `at` ran all its job's blocks: false when its run is
+    // done and the lane is free.
+    auto go_on = [&](unsigned at) {
+        lane& l = slots[slot_at[at]];
+        if (!work.advance(l.work)) {
+            for (unsigned w = 0; w < 4; ++w)
+                l.work.state[w] = batch.words[w][at];
+            work.finish(l.work);
+            // The run's later items are the same context, whose chaining
+            // values stay in the lane.
+            do {
+                if (++l.item == l.run_end) {
+                    if (l.key != nullptr)
+                        running_keys.erase(l.key);
+                    return false;
+                }
+            } while (!work.start(l.item, l.work));
+        }
+        batch.data[at] = l.work.data;
+        left[at] = l.work.blocks;
+        return true;
+    };
+    auto swap_lanes = [&](unsigned a, unsigned b) {
+        for (unsigned w = 0; w < 4; ++w)
+            std::swap(batch.words[w][a], batch.words[w][b]);
+        std::swap(batch.data[a], batch.data[b]);
+        std::swap(left[a], left[b]);
+        std::swap(slot_at[a], slot_at[b]);
     };
     auto held = [&](const void* key) { return running_keys.contains(key) || waiting_keys.contains(key); };
 
@@ -169,8 +224,8 @@ void run_in_lanes(lane_engines engines, Work& work)
                 if (busy == widest || held(key)) {
                     waiting_keys.insert(key);
                     waiting[kept++] = r;
-                } else if (start_run(r.first, r.end, slots[order[busy]])) {
-                    ++busy;
+                } else {
+                    start_run(r.first, r.end);
                 }
             }
             waiting_count = kept;
@@ -185,8 +240,8 @@ void run_in_lanes(lane_engines engines, Work& work)
                         break;
                     waiting[waiting_count++] = {next, end};
                     waiting_keys.insert(key);
-                } else if (start_run(next, end, slots[order[busy]])) {
-                    ++busy;
+                } else {
+                    start_run(next, end);
                 }
                 next = end;
             }
@@ -197,43 +252,37 @@ void run_in_lanes(lane_engines engines, Work& work)
             return;
 
         const lane_engine& engine = pick_engine(engines, busy);
-        unsigned running = busy < engine.lanes ? busy : engine.lanes;
-        std::size_t blocks = slots[order[0]].work.blocks;
-        for (unsigned i = 1; i < running; ++i)
-            if (slots[order[i]].work.blocks < blocks)
-                blocks = slots[order[i]].work.blocks;
-        // Idle lanes read the first lane's blocks into a state nobody reads.
-        std::uint32_t spare[4];
-        std::uint32_t* states[most_lanes];
-        const unsigned char* data[most_lanes];
-        for (unsigned i = 0; i < running; ++i) {
-            states[i] = slots[order[i]].work.state;
-            data[i] = slots[order[i]].work.data;
-        }
-        for (unsigned i = running; i < engine.lanes; ++i) {
-            states[i] = spare;
-            data[i] = data[0];
-        }
-        engine.compress(states, data, blocks);
+        const unsigned running = busy < engine.lanes ? busy : engine.lanes;
+        std::size_t blocks = left[0];
+        for (unsigned at = 1; at < running; ++at)
+            blocks = left[at] < blocks ? left[at] : blocks;
+        if (busy > running && blocks > blocks_per_turn - turn_blocks)
+            blocks = blocks_per_turn - turn_blocks;
+        // Idle lanes read the first lane's blocks into words nobody reads.
+        for (unsigned at = busy; at < engine.lanes; ++at)
+            batch.data[at] = batch.data[0];
+        engine.compress(batch, blocks);
 
-        for (unsigned i = 0; i < running;) {
-            lane& l = slots[order[i]];
-            l.work.data += 64 * blocks;
-            l.work.blocks -= blocks;
-            if (l.work.blocks != 0 || work.advance(l.work) || start_run(l.item + 1, l.run_end, l)) {
-                ++i;
+        // Downward, so that the lane swapped into a freed position has been
+        // seen already or did not run.
+        for (unsigned at = running; at-- > 0;) {
+            left[at] -= blocks;
+            if (left[at] != 0 || go_on(at))
                 continue;
+            swap_lanes(at, --busy);
+        }
+        turn_blocks += blocks;
+        if (busy <= running) {
+            turn_blocks = 0;
+        } else if (turn_blocks >= blocks_per_turn) {
+            // The lanes that waited take the places of as many that ran,
+            // cyclically, so that every lane gets its turns.
+            turn_blocks = 0;
+            const unsigned swapped = busy - running < running ? busy - running : running;
+            for (unsigned i = 0; i < swapped; ++i) {
+                swap_lanes(turn, running + i);
+                turn = turn + 1 == running ? 0 : turn + 1;
             }
-            // Done: the last running lane takes its place in the order, and
-            // the last waiting one takes that.
-            if (l.key != nullptr)
-                running_keys.erase(l.key);
-            const unsigned char done = order[i];
-            order[i] = order[running - 1];
-            order[running - 1] = order[busy - 1];
-            order[busy - 1] = done;
-            --running;
-            --busy;
         }
     }
 }
@@ -297,15 +346,18 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
 
         bool advance(job& lane) const
         {
-            if (lane.input_blocks != 0) {
-                lane.data = lane.input;
-                lane.blocks = lane.input_blocks;
-                lane.input_blocks = 0;
-                return true;
-            }
+            if (lane.input_blocks == 0)
+                return false;
+            lane.data = lane.input;
+            lane.blocks = lane.input_blocks;
+            lane.input_blocks = 0;
+            return true;
+        }
+
+        void finish(job& lane) const
+        {
             if (lane.tail_length != 0)
                 std::memcpy(lane.context->buffer, lane.tail, lane.tail_length);
-            return false;
         }
     };
 
@@ -351,16 +403,19 @@ void MD5::finalize_many(MD5* const contexts[], unsigned int count)
 
         bool advance(job& lane) const
         {
+            if (!lane.length_block_next)
+                return false;
+            lane.length_block_next = false;
+            md5_detail::length_block(lane.context->buffer, lane.context->count);
+            lane.data = lane.context->buffer;
+            lane.blocks = 1;
+            return true;
+        }
+
+        void finish(job& lane) const
+        {
             MD5& context = *lane.context;
-            if (lane.length_block_next) {
-                lane.length_block_next = false;
-                md5_detail::length_block(context.buffer, context.count);
-                lane.data = context.buffer;
-                lane.blocks = 1;
-                return true;
-            }
             md5_detail::conclude(context.digest, context.buffer, context.count, context.state);
-            return false;
         }
     };
 

@@ -59,7 +59,6 @@ struct sse2 {
     static vec unpack_hi64(vec a, vec b) { return {_mm_unpackhi_epi64(a.v, b.v)}; }
 
     static vec load(const unsigned char* bytes) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))}; }
-    static void store(unsigned char* bytes, vec a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), a.v); }
 
     template <class P>
     static void load_words(P const* lanes, std::size_t offset, vec out[4])
@@ -67,33 +66,30 @@ struct sse2 {
         md5_detail::lanes::load_words_4x4<sse2>(lanes, offset, out);
     }
 
-    template <class P>
-    static void store_words(const vec in[4], P const* lanes)
-    {
-        md5_detail::lanes::store_words_4x4<sse2>(in, lanes);
-    }
+    static vec load_lanes(const std::uint32_t* words) { return {_mm_load_si128(reinterpret_cast<const __m128i*>(words))}; }
+    static void store_lanes(std::uint32_t* words, vec a) { _mm_store_si128(reinterpret_cast<__m128i*>(words), a.v); }
 };
 
 } // namespace
 
 namespace md5_detail {
 
-void compress_sse2_x1(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+void compress_sse2_x1(lane_batch& batch, std::size_t blocks)
 {
-    lanes::compress<sse2, 1>(states, data, blocks);
+    lanes::compress<sse2, 1>(batch, blocks);
 }
 
 // On 32-bit x86, with 8 registers, two groups of four lanes spill more
 // than they gain on the Atom cores that run it.
 #if defined(__x86_64__)
-void compress_sse2_x2(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+void compress_sse2_x2(lane_batch& batch, std::size_t blocks)
 {
-    lanes::compress<sse2, 2>(states, data, blocks);
+    lanes::compress<sse2, 2>(batch, blocks);
 }
 
-void compress_sse2_x4(std::uint32_t* const states[], const unsigned char* const data[], std::size_t blocks)
+void compress_sse2_x4(lane_batch& batch, std::size_t blocks)
 {
-    lanes::compress<sse2, 4>(states, data, blocks);
+    lanes::compress<sse2, 4>(batch, blocks);
 }
 #endif
 
