@@ -1,6 +1,7 @@
 // Many messages at once: whole blocks of different contexts go through the
 // compression function side by side in SIMD lanes. Partial blocks and padding
 // are handled per context, as update() and finalize() handle them.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -29,6 +30,10 @@ const lane_engine& pick_engine(lane_engines engines, unsigned busy)
     }
     return *best;
 }
+
+// How far update_many looks ahead in the list to fetch what a piece's start
+// will copy.
+constexpr unsigned pieces_looked_ahead = 8;
 
 // Runs skipped over because their context was busy, kept for later (at
 // most as many as a context_set holds).
@@ -162,6 +167,12 @@ void run_in_lanes(lane_engines engines, Work& work)
     // Where the next change of turns begins, and the blocks run since the last.
     unsigned turn = 0;
     std::size_t turn_blocks = 0;
+    // The engine picked for `picked_for` busy lanes.
+    const lane_engine* engine = nullptr;
+    unsigned picked_for = 0;
+    // The least of left[0, soonest_over).
+    std::size_t soonest = 0;
+    unsigned soonest_over = 0;
 
     // Starts the first item of [first, end) that needs blocks in a new lane
     // at position `busy`; false when none does (the whole run is done).
@@ -251,26 +262,37 @@ void run_in_lanes(lane_engines engines, Work& work)
         if (busy == 0)
             return;
 
-        const lane_engine& engine = pick_engine(engines, busy);
-        const unsigned running = busy < engine.lanes ? busy : engine.lanes;
-        std::size_t blocks = left[0];
-        for (unsigned at = 1; at < running; ++at)
+        if (busy != picked_for) {
+            engine = &pick_engine(engines, busy);
+            picked_for = busy;
+        }
+        const unsigned running = busy < engine->lanes ? busy : engine->lanes;
+        if (soonest_over > running)
+            soonest_over = 0;
+        std::size_t blocks = soonest_over == 0 ? left[0] : soonest;
+        for (unsigned at = soonest_over; at < running; ++at)
             blocks = left[at] < blocks ? left[at] : blocks;
         if (busy > running && blocks > blocks_per_turn - turn_blocks)
             blocks = blocks_per_turn - turn_blocks;
         // Idle lanes read the first lane's blocks into words nobody reads.
-        for (unsigned at = busy; at < engine.lanes; ++at)
+        for (unsigned at = busy; at < engine->lanes; ++at)
             batch.data[at] = batch.data[0];
-        engine.compress(batch, blocks);
+        engine->compress(batch, blocks);
 
         // Downward, so that the lane swapped into a freed position has been
-        // seen already or did not run.
+        // seen already or did not run. The least of the blocks left comes
+        // along for the next round.
+        soonest = SIZE_MAX;
         for (unsigned at = running; at-- > 0;) {
             left[at] -= blocks;
-            if (left[at] != 0 || go_on(at))
-                continue;
-            swap_lanes(at, --busy);
+            if (left[at] == 0 && !go_on(at)) {
+                swap_lanes(at, --busy);
+                if (at == busy)
+                    continue;
+            }
+            soonest = left[at] < soonest ? left[at] : soonest;
         }
+        soonest_over = running < busy ? running : busy;
         turn_blocks += blocks;
         if (busy <= running) {
             turn_blocks = 0;
@@ -278,6 +300,7 @@ void run_in_lanes(lane_engines engines, Work& work)
             // The lanes that waited take the places of as many that ran,
             // cyclically, so that every lane gets its turns.
             turn_blocks = 0;
+            soonest_over = 0;
             const unsigned swapped = busy - running < running ? busy - running : running;
             for (unsigned i = 0; i < swapped; ++i) {
                 swap_lanes(turn, running + i);
@@ -313,6 +336,17 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
 
         bool start(unsigned item, job& lane) const
         {
+            // Items start in about list order, and a start copies the first
+            // bytes of its input and its context's buffer at once: fetching
+            // a later piece's now saves waiting for them then. (The end of
+            // the input is copied when the last blocks have run.)
+            if (item + pieces_looked_ahead < count) {
+                const Piece& later = pieces[item + pieces_looked_ahead];
+                __builtin_prefetch(later.context);
+                __builtin_prefetch(later.input);
+                if (later.length != 0)
+                    __builtin_prefetch(later.input + later.length - 1);
+            }
             const Piece& piece = pieces[item];
             MD5& context = *piece.context;
             const size_type waiting = md5_detail::add_length(context.count, piece.length);
