@@ -115,8 +115,9 @@ constexpr std::size_t blocks_per_turn = 64;
 //                               (and is done)
 //   bool advance(job&)          after the job's blocks ran: true with the
 //                               item's next blocks set (same state)
-//   void finish(job&)           when advance found no more blocks, once the
-//                               job's state holds the item's result
+//   void finish(job&, words)    when advance found no more blocks: stores
+//                               the item's resulting chaining values (four
+//                               words) in the job's state and ends the item
 //
 // A lane is a position in the batch, where a context's chaining values stay
 // while it runs job after job, and a slot that keeps its job. Items of one
@@ -199,9 +200,11 @@ void run_in_lanes(lane_engines engines, Work& work)
     auto go_on = [&](unsigned at) {
         lane& l = slots[slot_at[at]];
         if (!work.advance(l.work)) {
-            for (unsigned w = 0; w < 4; ++w)
-                l.work.state[w] = batch.words[w][at];
-            work.finish(l.work);
+            // Handed over in registers: the context's state, stored word by
+            // word, would stall a wide load of it right after.
+            const std::uint32_t result[4] = {batch.words[0][at], batch.words[1][at], batch.words[2][at],
+                                             batch.words[3][at]};
+            work.finish(l.work, result);
             // The run's later items are the same context, whose chaining
             // values stay in the lane.
             do {
@@ -388,8 +391,9 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
             return true;
         }
 
-        void finish(job& lane) const
+        void finish(job& lane, const std::uint32_t result[4]) const
         {
+            std::memcpy(lane.state, result, sizeof lane.context->state);
             if (lane.tail_length != 0)
                 std::memcpy(lane.context->buffer, lane.tail, lane.tail_length);
         }
@@ -446,10 +450,11 @@ void MD5::finalize_many(MD5* const contexts[], unsigned int count)
             return true;
         }
 
-        void finish(job& lane) const
+        void finish(job& lane, const std::uint32_t result[4]) const
         {
             MD5& context = *lane.context;
-            md5_detail::conclude(context.digest, context.buffer, context.count, context.state);
+            std::memcpy(context.state, result, sizeof context.state);
+            md5_detail::conclude(context.digest, context.buffer, context.count, result);
         }
     };
 
