@@ -97,7 +97,7 @@ private:
 // every so many blocks, so that equal messages finish together instead of
 // leaving a narrow tail (48 messages would run as 32, then 16). A turn is
 // long against the few words swapped at its end.
-constexpr std::size_t blocks_per_turn = 64;
+constexpr std::uint32_t blocks_per_turn = 64;
 
 // Runs the items of `work` through the lanes.
 //
@@ -151,7 +151,9 @@ void run_in_lanes(lane_engines engines, Work& work)
         unsigned first, end;
     };
     md5_detail::lane_batch batch;
-    std::size_t left[most_lanes];        // blocks left of the job at each position
+    // Blocks left of the job at each position: fewer than 2^26, as a piece
+    // holds fewer than 2^32 bytes.
+    std::uint32_t left[most_lanes];
     unsigned char slot_at[most_lanes];   // [busy, most_lanes): the free slots
     lane slots[most_lanes];
     for (unsigned i = 0; i < most_lanes; ++i)
@@ -167,13 +169,10 @@ void run_in_lanes(lane_engines engines, Work& work)
     unsigned next = 0;
     // Where the next change of turns begins, and the blocks run since the last.
     unsigned turn = 0;
-    std::size_t turn_blocks = 0;
+    std::uint32_t turn_blocks = 0;
     // The engine picked for `picked_for` busy lanes.
     const lane_engine* engine = nullptr;
     unsigned picked_for = 0;
-    // The least of left[0, soonest_over).
-    std::size_t soonest = 0;
-    unsigned soonest_over = 0;
 
     // Starts the first item of [first, end) that needs blocks in a new lane
     // at position `busy`; false when none does (the whole run is done).
@@ -189,7 +188,7 @@ void run_in_lanes(lane_engines engines, Work& work)
                 for (unsigned w = 0; w < 4; ++w)
                     batch.words[w][busy] = into.work.state[w];
                 batch.data[busy] = into.work.data;
-                left[busy] = into.work.blocks;
+                left[busy] = static_cast<std::uint32_t>(into.work.blocks);
                 ++busy;
                 return true;
             }
@@ -216,7 +215,7 @@ void run_in_lanes(lane_engines engines, Work& work)
             } while (!work.start(l.item, l.work));
         }
         batch.data[at] = l.work.data;
-        left[at] = l.work.blocks;
+        left[at] = static_cast<std::uint32_t>(l.work.blocks);
         return true;
     };
     auto swap_lanes = [&](unsigned a, unsigned b) {
@@ -270,10 +269,8 @@ void run_in_lanes(lane_engines engines, Work& work)
             picked_for = busy;
         }
         const unsigned running = busy < engine->lanes ? busy : engine->lanes;
-        if (soonest_over > running)
-            soonest_over = 0;
-        std::size_t blocks = soonest_over == 0 ? left[0] : soonest;
-        for (unsigned at = soonest_over; at < running; ++at)
+        std::uint32_t blocks = left[0];
+        for (unsigned at = 1; at < running; ++at)
             blocks = left[at] < blocks ? left[at] : blocks;
         if (busy > running && blocks > blocks_per_turn - turn_blocks)
             blocks = blocks_per_turn - turn_blocks;
@@ -282,20 +279,21 @@ void run_in_lanes(lane_engines engines, Work& work)
             batch.data[at] = batch.data[0];
         engine->compress(batch, blocks);
 
-        // Downward, so that the lane swapped into a freed position has been
-        // seen already or did not run. The least of the blocks left comes
-        // along for the next round.
-        soonest = SIZE_MAX;
-        for (unsigned at = running; at-- > 0;) {
+        // A pass over the lanes that ran, without branches, finds those
+        // whose job ended; only they are looked at again, highest first, so
+        // that the lane swapped into a freed position has been seen already
+        // or did not run.
+        std::uint64_t ended = 0;
+        for (unsigned at = 0; at < running; ++at) {
             left[at] -= blocks;
-            if (left[at] == 0 && !go_on(at)) {
-                swap_lanes(at, --busy);
-                if (at == busy)
-                    continue;
-            }
-            soonest = left[at] < soonest ? left[at] : soonest;
+            ended |= std::uint64_t(left[at] == 0) << at;
         }
-        soonest_over = running < busy ? running : busy;
+        while (ended != 0) {
+            const unsigned at = 63 - static_cast<unsigned>(__builtin_clzll(ended));
+            ended &= ~(std::uint64_t(1) << at);
+            if (!go_on(at))
+                swap_lanes(at, --busy);
+        }
         turn_blocks += blocks;
         if (busy <= running) {
             turn_blocks = 0;
@@ -303,7 +301,6 @@ void run_in_lanes(lane_engines engines, Work& work)
             // The lanes that waited take the places of as many that ran,
             // cyclically, so that every lane gets its turns.
             turn_blocks = 0;
-            soonest_over = 0;
             const unsigned swapped = busy - running < running ? busy - running : running;
             for (unsigned i = 0; i < swapped; ++i) {
                 swap_lanes(turn, running + i);
