@@ -186,26 +186,49 @@ TEST_P(Lanes, UpdateManyAndFinalizeManyAreTheLoop)
     }
 }
 
-// Far more messages than lanes, all of one length, then of every length
-// from 0 to 300 bytes: each lane is refilled many times, and every padding
-// case (one block or two) runs side by side with the others.
+// More messages than lanes: each lane is refilled many times. Short ones of
+// one length, then of every length from 0 to 300 bytes, so that every
+// padding case (one block or two) runs side by side with the others; then
+// long ones, of one length and of staggered lengths, so that more lanes are
+// busy than the engine runs and they take turns, while the engine narrows
+// as messages end.
 TEST_P(Lanes, ManyMoreMessagesThanLanes)
 {
-    const std::vector<unsigned char> pool = random_bytes(400 * 301, 5);
-    for (const bool same_length : {true, false}) {
-        std::vector<MD5> contexts(301);
+    struct shape {
+        std::size_t messages;
+        std::size_t (*length)(std::size_t message);
+    };
+    const shape shapes[] = {
+        {301, [](std::size_t) -> std::size_t { return 200; }},
+        {301, [](std::size_t i) { return i; }},
+        {70, [](std::size_t) -> std::size_t { return 9000; }},
+        {70, [](std::size_t i) { return 5000 + 997 * (i % 13) + i; }},
+        {36, [](std::size_t i) -> std::size_t { return i % 2 == 0 ? 40000 : 20000; }},
+        {38, [](std::size_t i) -> std::size_t { return i % 2 == 0 ? 40000 : 20000; }},
+        {42, [](std::size_t i) -> std::size_t { return i % 2 == 0 ? 40000 : 20000; }},
+        {46, [](std::size_t i) -> std::size_t { return i % 2 == 0 ? 40000 : 20000; }},
+        {44, [](std::size_t i) -> std::size_t { return i % 4 == 0 ? 40000 : 20000 + 64 * i; }},
+    };
+    for (const shape& s : shapes) {
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < s.messages; ++i)
+            total += s.length(i);
+        const std::vector<unsigned char> pool = random_bytes(total, 5);
+        std::vector<MD5> contexts(s.messages);
         std::vector<MD5::Piece> pieces;
         std::vector<MD5*> pointers;
-        for (std::size_t i = 0; i < contexts.size(); ++i) {
-            const std::size_t length = same_length ? 200 : i;
-            pieces.push_back({&contexts[i], pool.data() + 400 * i, static_cast<MD5::size_type>(length)});
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < s.messages; ++i) {
+            const std::size_t length = s.length(i);
+            pieces.push_back({&contexts[i], pool.data() + offset, static_cast<MD5::size_type>(length)});
             pointers.push_back(&contexts[i]);
+            offset += length;
         }
         MD5::update_many(pieces.data(), static_cast<unsigned>(pieces.size()));
         MD5::finalize_many(pointers.data(), static_cast<unsigned>(pointers.size()));
         for (const MD5::Piece& piece : pieces)
             ASSERT_EQ(piece.context->hexdigest(), oracle_md5(piece.input, piece.length))
-                << "length " << piece.length;
+                << s.messages << " messages, length " << piece.length;
     }
 }
 

@@ -301,6 +301,9 @@ void run_in_lanes(lane_engines engines, Work& work)
             // The lanes that waited take the places of as many that ran,
             // cyclically, so that every lane gets its turns.
             turn_blocks = 0;
+            // A narrower engine than at the last change runs fewer lanes.
+            if (turn >= running)
+                turn = 0;
             const unsigned swapped = busy - running < running ? busy - running : running;
             for (unsigned i = 0; i < swapped; ++i) {
                 swap_lanes(turn, running + i);
