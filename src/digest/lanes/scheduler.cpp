@@ -163,7 +163,12 @@ void run_in_lanes(lane_engines engines, Work& work)
     // The contexts running in lanes, and, during one admission, those of
     // runs that keep waiting: a later run of either must wait too.
     context_set running_keys, waiting_keys;
+    // While the list holds more work than the lanes, as many lanes are busy
+    // as the best engine for full lanes runs; a lane that ends takes the
+    // next item. Only the last items fill every lane, where they take turns
+    // if that engine runs fewer.
     const unsigned widest = engines.first->lanes;
+    const unsigned full = pick_engine(engines, widest).lanes;
     const unsigned items = work.size();
     unsigned busy = 0;
     unsigned next = 0;
@@ -229,12 +234,13 @@ void run_in_lanes(lane_engines engines, Work& work)
 
     for (;;) {
         // Admission: waiting runs first, in order, then new ones.
-        if (busy < widest && (next < items || waiting_count != 0)) {
+        const unsigned admitted = items - next <= widest - busy ? widest : full;
+        if (busy < admitted && (next < items || waiting_count != 0)) {
             unsigned kept = 0;
             for (unsigned w = 0; w < waiting_count; ++w) {
                 const run r = waiting[w];
                 const void* key = work.key(r.first);
-                if (busy == widest || held(key)) {
+                if (busy == admitted || held(key)) {
                     waiting_keys.insert(key);
                     waiting[kept++] = r;
                 } else {
@@ -242,7 +248,7 @@ void run_in_lanes(lane_engines engines, Work& work)
                 }
             }
             waiting_count = kept;
-            while (busy < widest && next < items) {
+            while (busy < admitted && next < items) {
                 const void* key = work.key(next);
                 unsigned end = next + 1;
                 if (key != nullptr)
@@ -291,8 +297,8 @@ void run_in_lanes(lane_engines engines, Work& work)
         while (ended != 0) {
             const unsigned at = 63 - static_cast<unsigned>(__builtin_clzll(ended));
             ended &= ~(std::uint64_t(1) << at);
-            if (!go_on(at))
-                swap_lanes(at, --busy);
+            if (!go_on(at) && at != --busy)
+                swap_lanes(at, busy);
         }
         turn_blocks += blocks;
         if (busy <= running) {
