@@ -44,9 +44,11 @@
 namespace md5_detail {
 namespace lanes {
 
-// How far ahead each lane's data is prefetched: eight blocks measured best
-// (of 4 to 32) for 64 lanes of 1 MiB messages.
-constexpr std::size_t prefetch_distance = 512;
+// How far ahead each lane's data is prefetched. The next block is already
+// copied half a block ahead (see compress); two blocks more measured best
+// (of 2 to 16) for 32 lanes of 64 KiB and of 2 KiB, in and beyond the
+// caches, and no worse than eight for 64 lanes of 1 MiB.
+constexpr std::size_t prefetch_distance = 128;
 
 template <unsigned Step>
 struct round_of {
@@ -57,9 +59,9 @@ struct round_of {
         type;
 };
 
-// Step `Step` for each of G groups, then the rest. The chaining values
+// Steps `Step` to `End` - 1 for each of G groups. The chaining values
 // rotate through v[][0..3] as a, d, c, b do in RFC 1321.
-template <class V, unsigned G, unsigned Step>
+template <class V, unsigned G, unsigned Step, unsigned End>
 struct steps {
     typedef typename V::vec vec;
     static inline void run(vec (&v)[G][4], const vec (&x)[G][16], const std::uint32_t* constants)
@@ -76,12 +78,12 @@ struct steps {
             const vec mixed = early + V::template logic<typename round_of<Step>::type>(v[g][b], v[g][c], v[g][d]);
             v[g][a] = v[g][b] + V::template rotl<shift>(mixed);
         }
-        steps<V, G, Step + 1>::run(v, x, constants);
+        steps<V, G, Step + 1, End>::run(v, x, constants);
     }
 };
 
-template <class V, unsigned G>
-struct steps<V, G, 64> {
+template <class V, unsigned G, unsigned End>
+struct steps<V, G, End, End> {
     static inline void run(typename V::vec (&)[G][4], const typename V::vec (&)[G][16], const std::uint32_t*) {}
 };
 
@@ -107,28 +109,38 @@ inline void compress(lane_batch& batch, std::size_t blocks)
     // straight from the lanes reads every block four times, a quarter at a
     // time; when the lanes lie a multiple of 4 KiB apart (buffers of equal
     // sizes), all their lines fall into one cache set, and each quarter's
-    // line is evicted before the next quarter is read.
-    alignas(64) unsigned char stage[G * width][64];
-    for (std::size_t n = 0; n < blocks; ++n) {
+    // line is evicted before the next quarter is read. The next block is
+    // copied halfway through this one's steps, so that its lines have half
+    // a block's time to arrive (from the outer caches, where lines of lanes
+    // that share a cache set go) before they are transposed.
+    alignas(64) unsigned char stage[2][G * width][64];
+    auto copy_block = [&](std::size_t n) {
+        unsigned char(&to)[G * width][64] = stage[n % 2];
         MD5_LANES_UNROLLED
         for (unsigned i = 0; i < G * width; ++i) {
             // Hardware prefetchers follow a few dozen streams at most; past
             // the caches, each lane is one. (A prefetch never faults, even
             // past the end of a lane's data.)
             __builtin_prefetch(batch.data[i] + 64 * n + prefetch_distance);
-            std::memcpy(stage[i], batch.data[i] + 64 * n, 64);
+            std::memcpy(to[i], batch.data[i] + 64 * n, 64);
         }
+    };
+    copy_block(0);
+    for (std::size_t n = 0; n < blocks; ++n) {
         vec x[G][16];
         MD5_LANES_UNROLLED
         for (unsigned g = 0; g < G; ++g)
             MD5_LANES_UNROLLED
             for (unsigned q = 0; q < 4; ++q)
-                V::load_words(&stage[g * width], 16 * q, &x[g][4 * q]);
+                V::load_words(&stage[n % 2][g * width], 16 * q, &x[g][4 * q]);
         vec v[G][4];
         for (unsigned g = 0; g < G; ++g)
             for (unsigned i = 0; i < 4; ++i)
                 v[g][i] = s[g][i];
-        steps<V, G, 0>::run(v, x, constants);
+        steps<V, G, 0, 32>::run(v, x, constants);
+        if (n + 1 < blocks)
+            copy_block(n + 1);
+        steps<V, G, 32, 64>::run(v, x, constants);
         for (unsigned g = 0; g < G; ++g)
             for (unsigned i = 0; i < 4; ++i)
                 s[g][i] = s[g][i] + v[g][i];

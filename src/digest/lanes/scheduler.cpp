@@ -172,8 +172,9 @@ void run_in_lanes(lane_engines engines, Work& work)
     const unsigned items = work.size();
     unsigned busy = 0;
     unsigned next = 0;
-    // Where the next change of turns begins, and the blocks run since the last.
-    unsigned turn = 0;
+    // Where the next change of turns begins among the lanes that ran and
+    // among those that waited, and the blocks run since the last change.
+    unsigned ran_turn = 0, waited_turn = 0;
     std::uint32_t turn_blocks = 0;
     // The engine picked for `picked_for` busy lanes.
     const lane_engine* engine = nullptr;
@@ -304,16 +305,20 @@ void run_in_lanes(lane_engines engines, Work& work)
         if (busy <= running) {
             turn_blocks = 0;
         } else if (turn_blocks >= blocks_per_turn) {
-            // The lanes that waited take the places of as many that ran,
-            // cyclically, so that every lane gets its turns.
+            // As many lanes as waited, at most all that ran, trade places
+            // with lanes that ran; both sides are taken cyclically, so that
+            // every busy lane gets its turns. (The engine, and with it the
+            // lanes that run, may have changed since the last change.)
             turn_blocks = 0;
-            // A narrower engine than at the last change runs fewer lanes.
-            if (turn >= running)
-                turn = 0;
+            if (ran_turn >= running)
+                ran_turn = 0;
+            if (waited_turn < running || waited_turn >= busy)
+                waited_turn = running;
             const unsigned swapped = busy - running < running ? busy - running : running;
             for (unsigned i = 0; i < swapped; ++i) {
-                swap_lanes(turn, running + i);
-                turn = turn + 1 == running ? 0 : turn + 1;
+                swap_lanes(ran_turn, waited_turn);
+                ran_turn = ran_turn + 1 == running ? 0 : ran_turn + 1;
+                waited_turn = waited_turn + 1 == busy ? running : waited_turn + 1;
             }
         }
     }
