@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -228,6 +229,56 @@ void small_openssl(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(small_count));
 }
 
+// One kernel on its own: 1,024 lane-blocks an iteration (each engine runs as
+// many blocks as that takes with all its lanes), so that OpenSSL's time for
+// 1,024 blocks divided by an engine's is its speed per lane. The lanes' data
+// lie `stride` bytes apart: a block more than their length, or exactly
+// their length, as equal buffers often do, which puts all their lines into
+// one cache set at a time.
+const std::size_t kernel_lane_blocks = 1024;
+
+void kernel_library(benchmark::State& state, md5_detail::lane_engine engine, std::size_t lane_bytes, bool aliased)
+{
+    const std::size_t blocks = kernel_lane_blocks / engine.lanes, stride = lane_bytes + (aliased ? 0 : 64);
+    const std::string data = random_text(stride * engine.lanes, 6);
+    md5_detail::lane_batch batch{};
+    for (auto _ : state) {
+        for (std::size_t done = 0; done < blocks; done += lane_bytes / 64) {
+            for (unsigned i = 0; i < engine.lanes; ++i)
+                batch.data[i] = reinterpret_cast<const unsigned char*>(data.data()) + stride * i;
+            engine.compress(batch, std::min(lane_bytes / 64, blocks - done));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kernel_lane_blocks));
+}
+
+void kernel_openssl(benchmark::State& state)
+{
+    const std::string data = random_text(64 * kernel_lane_blocks, 6);
+    OpenSslStream context;
+    for (auto _ : state)
+        context.update(data.data(), data.size());
+    context.finish();
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kernel_lane_blocks));
+}
+
+void register_kernels()
+{
+    const md5_detail::lane_engines engines = md5_detail::engines_for(md5_detail::lane_width::widest);
+    for (const bool aliased : {false, true}) {
+        const std::string name = aliased ? "kernel_16KiB_aliased" : "kernel_16KiB";
+        for (unsigned e = 0; e < engines.count; ++e) {
+            const md5_detail::lane_engine& engine = engines.first[e];
+            benchmark::RegisterBenchmark((name + "/library-" + md5_detail::lane_width_name(engine.set) + "x" +
+                                          std::to_string(engine.lanes))
+                                             .c_str(),
+                                         kernel_library, engine, std::size_t(16) << 10, aliased);
+        }
+        benchmark::RegisterBenchmark((name + "/openssl").c_str(), kernel_openssl);
+    }
+}
+
 void register_many()
 {
     using md5_detail::lane_width;
@@ -305,6 +356,7 @@ int main(int argc, char** argv)
         return 1;
     benchmark::Initialize(&argc, argv);
     register_many();
+    register_kernels();
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     RatioReporter reporter;

@@ -120,8 +120,10 @@ inline void compress(lane_batch& batch, std::size_t blocks)
         for (unsigned i = 0; i < G * width; ++i) {
             // Hardware prefetchers follow a few dozen streams at most; past
             // the caches, each lane is one. (A prefetch never faults, even
-            // past the end of a lane's data.)
-            __builtin_prefetch(batch.data[i] + 64 * n + prefetch_distance);
+            // past the end of a lane's data.) Into the second-level cache
+            // only: lanes a multiple of 4 KiB apart share one first-level
+            // set, where their lines would evict each other before use.
+            __builtin_prefetch(batch.data[i] + 64 * n + prefetch_distance, 0, 2);
             std::memcpy(to[i], batch.data[i] + 64 * n, 64);
         }
     };
