@@ -27,15 +27,17 @@ void compress_scalar(lane_batch& batch, std::size_t blocks)
 
 // Every engine, widest first; a width uses the ones of its set and the
 // narrower sets. Costs are the time of one call per block, the scalar
-// function's being 16, in two tables:
+// function's being 16, in three tables:
 //
 // two_cycle_vectors, x86: measured on an AMD EPYC (Zen 5), where every
 // vector operation takes two cycles, so one group of lanes mostly waits on
 // its own chain of steps and up to four groups interleave for free.
 //
-// one_cycle_vectors, x86: measured on an Intel Xeon (Rocket Lake-class
-// cores, one-cycle vector operations), the benchmark's kernel_16KiB cases:
-// each lane's data in the second-level cache. One group runs its chain twice
+// one_cycle_vectors and one_cycle_shared_sets, x86: measured on an Intel
+// Xeon (Rocket Lake-class cores, one-cycle vector operations) with the
+// benchmark's kernel_16KiB and kernel_16KiB_aliased cases: each lane's data
+// in the second-level cache, the lanes a block more than their data apart or
+// exactly their data apart. One group runs its chain twice
 // as fast as on Zen 5, so narrow engines and few groups pay sooner; and
 // 512-bit operations issue on two ports there, which two AVX-512 groups
 // already fill (llvm-mca 14's Skylake-AVX512 model, which puts them at 22
@@ -48,7 +50,7 @@ void compress_scalar(lane_batch& batch, std::size_t blocks)
 // and Goldmont: see the README).
 //
 // aarch64: from llvm-mca 14's model of Cortex-A76 and Neoverse N1 (the
-// same figures for both; see the README), in both tables. Their two vector
+// same figures for both; see the README), in every table. Their two vector
 // pipes have 2-cycle latency and a NEON step is five to six dependent
 // operations, so one group waits on its chain and four fill the pipes. The
 // Cortex-A55 model ranks the engines the same way.
@@ -56,34 +58,34 @@ constexpr lane_engine engines[] = {
 #if defined(MD5_LANES_X86)
 #if !defined(MD5_NO_AVX512)
 #if defined(__x86_64__)
-    {lane_width::avx512, 64, {64, 72}, compress_avx512_x4},
+    {lane_width::avx512, 64, {64, 70, 72}, compress_avx512_x4},
 #endif
-    {lane_width::avx512, 32, {29, 43}, compress_avx512_x2},
-    {lane_width::avx512, 16, {15, 32}, compress_avx512_x1},
+    {lane_width::avx512, 32, {29, 35, 43}, compress_avx512_x2},
+    {lane_width::avx512, 16, {15, 16, 32}, compress_avx512_x1},
 #endif
 #if !defined(MD5_NO_AVX2)
 #if defined(__x86_64__)
-    {lane_width::avx2, 32, {58, 64}, compress_avx2_x4},
+    {lane_width::avx2, 32, {58, 61, 64}, compress_avx2_x4},
 #endif
-    {lane_width::avx2, 16, {31, 46}, compress_avx2_x2},
-    {lane_width::avx2, 8, {24, 44}, compress_avx2_x1},
+    {lane_width::avx2, 16, {31, 31, 46}, compress_avx2_x2},
+    {lane_width::avx2, 8, {24, 24, 44}, compress_avx2_x1},
 #endif
 #if !defined(MD5_NO_SSE2)
 #if defined(__x86_64__)
-    {lane_width::sse2, 16, {55, 62}, compress_sse2_x4},
-    {lane_width::sse2, 8, {29, 45}, compress_sse2_x2},
-    {lane_width::sse2, 4, {24, 44}, compress_sse2_x1},
+    {lane_width::sse2, 16, {55, 55, 62}, compress_sse2_x4},
+    {lane_width::sse2, 8, {29, 30, 45}, compress_sse2_x2},
+    {lane_width::sse2, 4, {24, 24, 44}, compress_sse2_x1},
 #else
-    {lane_width::sse2, 4, {41, 44}, compress_sse2_x1},
+    {lane_width::sse2, 4, {41, 41, 44}, compress_sse2_x1},
 #endif
 #endif
 #endif
 #if defined(MD5_LANES_NEON)
-    {lane_width::neon, 16, {72, 72}, compress_neon_x4},
-    {lane_width::neon, 8, {56, 56}, compress_neon_x2},
-    {lane_width::neon, 4, {55, 55}, compress_neon_x1},
+    {lane_width::neon, 16, {72, 72, 72}, compress_neon_x4},
+    {lane_width::neon, 8, {56, 56, 56}, compress_neon_x2},
+    {lane_width::neon, 4, {55, 55, 55}, compress_neon_x1},
 #endif
-    {lane_width::portable, 1, {16, 16}, compress_scalar},
+    {lane_width::portable, 1, {16, 16, 16}, compress_scalar},
 };
 const unsigned engine_count = sizeof engines / sizeof engines[0];
 // The widest set this build holds.

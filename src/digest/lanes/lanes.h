@@ -45,10 +45,14 @@ struct alignas(64) lane_batch {
 // number of lanes, the first of the batch, and every one of them takes part.
 typedef void (*lane_kernel)(lane_batch& batch, std::size_t blocks);
 
-// What the engines cost depends on how long one vector operation takes: one
-// cycle on most CPUs, two on AMD's Zen 5, where one group of lanes waits
-// twice as long on its own chain.
-enum cost_table { one_cycle_vectors, two_cycle_vectors, cost_tables };
+// What the engines cost depends on how long one vector operation takes:
+// one cycle on most CPUs, two on AMD's Zen 5, where one group of lanes waits
+// twice as long on its own chain. Where it takes one, it also depends on
+// where the lanes' next blocks lie: blocks that share a first-level cache set
+// (buffers of one size, a multiple of 4 KiB apart, run in step) evict each
+// other's lines before use, and engines of several AVX-512 groups, which
+// already keep their issue ports busy, have no slack to wait in.
+enum cost_table { one_cycle_vectors, one_cycle_shared_sets, two_cycle_vectors, cost_tables };
 
 struct lane_engine {
     lane_width set;

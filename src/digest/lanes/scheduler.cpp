@@ -17,18 +17,36 @@ using md5_detail::lane_engines;
 using md5_detail::most_lanes;
 
 // The engine that gets the most blocks done per unit of time with `busy`
-// messages ready: a wide engine with idle lanes may lose to a narrower one.
-const lane_engine& pick_engine(lane_engines engines, unsigned busy)
+// messages ready, by the costs of `table`: a wide engine with idle lanes
+// may lose to a narrower one.
+const lane_engine& pick_engine(lane_engines engines, md5_detail::cost_table table, unsigned busy)
 {
     const lane_engine* best = engines.first;
     for (unsigned e = 1; e < engines.count; ++e) {
         const lane_engine& engine = engines.first[e];
         const unsigned used = busy < engine.lanes ? busy : engine.lanes;
         const unsigned best_used = busy < best->lanes ? busy : best->lanes;
-        if (used * best->cost[engines.costs] > best_used * engine.cost[engines.costs])
+        if (used * best->cost[table] > best_used * engine.cost[table])
             best = &engine;
     }
     return *best;
+}
+
+// More lanes than this with their next blocks in one first-level cache set
+// (of 64 lines of 64 bytes, as on every CPU with these lanes) make the set
+// shared: then no set keeps its lines until they are read.
+constexpr unsigned lanes_a_set_keeps = 16;
+
+// The cost table for the `lanes` first lanes of `batch`, from the CPU's.
+md5_detail::cost_table costs_for(lane_engines engines, const md5_detail::lane_batch& batch, unsigned lanes)
+{
+    if (engines.costs != md5_detail::one_cycle_vectors)
+        return engines.costs;
+    unsigned char in_set[64] = {};
+    for (unsigned i = 0; i < lanes; ++i)
+        if (++in_set[reinterpret_cast<std::uintptr_t>(batch.data[i]) / 64 % 64] > lanes_a_set_keeps)
+            return md5_detail::one_cycle_shared_sets;
+    return md5_detail::one_cycle_vectors;
 }
 
 // How far update_many looks ahead in the list to fetch what a piece's start
@@ -168,7 +186,7 @@ void run_in_lanes(lane_engines engines, Work& work)
     // next item. Only the last items fill every lane, where they take turns
     // if that engine runs fewer.
     const unsigned widest = engines.first->lanes;
-    const unsigned full = pick_engine(engines, widest).lanes;
+    const unsigned full = pick_engine(engines, engines.costs, widest).lanes;
     const unsigned items = work.size();
     unsigned busy = 0;
     unsigned next = 0;
@@ -272,7 +290,7 @@ void run_in_lanes(lane_engines engines, Work& work)
             return;
 
         if (busy != picked_for) {
-            engine = &pick_engine(engines, busy);
+            engine = &pick_engine(engines, costs_for(engines, batch, busy), busy);
             picked_for = busy;
         }
         const unsigned running = busy < engine->lanes ? busy : engine->lanes;
