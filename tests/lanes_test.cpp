@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "compress.h"
 #include "fields.h"
 #include "lanes.h"
 #include "md5.h"
@@ -260,6 +261,42 @@ TEST_P(Lanes, NothingToDo)
     ASSERT_NE(context.bytes(), nullptr);
     EXPECT_EQ(context.hexdigest(), oracle_md5("", 0));
     EXPECT_EQ(0, std::memcmp(context.bytes(), fields_of(context).digest, 16));
+}
+
+// Every kernel this CPU can run, called directly (the scheduler may never
+// choose some of them here): each lane is the one-message compression
+// function over its own blocks, from its own chaining values, and the lanes
+// past the kernel's are left alone.
+TEST(Kernels, EachLaneIsTheOneMessageCompression)
+{
+    const md5_detail::lane_engines engines = md5_detail::engines_for(widest_on_this_cpu());
+    const std::vector<unsigned char> pool = random_bytes(8192, 21);
+    std::mt19937 generator(77);
+    for (unsigned e = 0; e < engines.count; ++e) {
+        const md5_detail::lane_engine& engine = engines.first[e];
+        for (std::size_t blocks = 1; blocks <= 3; ++blocks) {
+            md5_detail::lane_batch batch;
+            std::uint32_t expected[md5_detail::most_lanes][4];
+            for (unsigned i = 0; i < md5_detail::most_lanes; ++i) {
+                // Any byte alignment, and some lanes on the same data.
+                batch.data[i] = pool.data() + (i % 5 == 4 ? 0 : generator() % (pool.size() - 64 * blocks));
+                for (unsigned w = 0; w < 4; ++w)
+                    batch.words[w][i] = expected[i][w] = static_cast<std::uint32_t>(generator());
+                if (i < engine.lanes)
+                    md5_detail::compress(expected[i], batch.data[i], blocks);
+            }
+            const md5_detail::lane_batch before = batch;
+            engine.compress(batch, blocks);
+            for (unsigned i = 0; i < md5_detail::most_lanes; ++i) {
+                const std::size_t moved = i < engine.lanes ? 64 * blocks : 0;
+                EXPECT_EQ(batch.data[i], before.data[i] + moved) << engine.lanes << " lanes, lane " << i;
+                for (unsigned w = 0; w < 4; ++w)
+                    ASSERT_EQ(batch.words[w][i], expected[i][w])
+                        << md5_detail::lane_width_name(engine.set) << ", " << engine.lanes << " lanes, " << blocks
+                        << " blocks, lane " << i << ", word " << w;
+            }
+        }
+    }
 }
 
 // Every width of this architecture, the portable one included.
