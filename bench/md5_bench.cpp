@@ -121,6 +121,7 @@ struct many_case {
     std::size_t piece_size;   // the largest, with random_lengths
     listing order;            // A B C … A B C …, or A A … B B …
     bool random_lengths;      // 1 to piece_size bytes, one piece a message
+    std::size_t granule;      // lengths rounded up to a multiple of this
 };
 
 std::vector<many_case> many_cases()
@@ -129,14 +130,19 @@ std::vector<many_case> many_cases()
     // The scaling of one size of message with the number of messages, in
     // cache (1 to 128 × 64 KiB; bench/plot_scaling.py draws it) and beyond.
     for (std::size_t n : {1, 2, 4, 8, 16, 32, 48, 64, 80, 96, 112, 128})
-        cases.push_back({"many_" + std::to_string(n) + "x64KiB", n, 1, 64 << 10, listing::by_round, false});
-    cases.push_back({"many_64x1MiB", 64, 1, 1 << 20, listing::by_round, false});
+        cases.push_back({"many_" + std::to_string(n) + "x64KiB", n, 1, 64 << 10, listing::by_round, false, 1});
+    cases.push_back({"many_64x1MiB", 64, 1, 1 << 20, listing::by_round, false, 1});
     // The same pieces listed two ways.
-    cases.push_back({"many_64x8x16KiB_by_round", 64, 8, 16 << 10, listing::by_round, false});
-    cases.push_back({"many_64x8x16KiB_by_message", 64, 8, 16 << 10, listing::by_message, false});
+    cases.push_back({"many_64x8x16KiB_by_round", 64, 8, 16 << 10, listing::by_round, false, 1});
+    cases.push_back({"many_64x8x16KiB_by_message", 64, 8, 16 << 10, listing::by_message, false, 1});
     // Equal and mixed lengths of about the same total.
-    cases.push_back({"many_1024x2KiB", 1024, 1, 2 << 10, listing::by_round, false});
-    cases.push_back({"many_1024x1to4096B", 1024, 1, 4096, listing::by_round, true});
+    cases.push_back({"many_1024x2KiB", 1024, 1, 2 << 10, listing::by_round, false, 1});
+    cases.push_back({"many_1024x1to4096B", 1024, 1, 4096, listing::by_round, true, 1});
+    // What the mixed lengths cost, apart: short rounds alone (whole blocks of
+    // mixed lengths), and bytes left waiting in the contexts alone (a length
+    // that is not a multiple of 64, all equal).
+    cases.push_back({"many_1024x64to4096B_whole_blocks", 1024, 1, 4096, listing::by_round, true, 64});
+    cases.push_back({"many_1024x2049B", 1024, 1, 2049, listing::by_round, false, 1});
     return cases;
 }
 
@@ -153,7 +159,8 @@ std::vector<piece_at> layout(const many_case& shape, std::size_t& total)
     const std::size_t rounds = shape.pieces_per_message, messages = shape.messages;
     for (std::size_t k = 0; k < rounds * messages; ++k) {
         const std::size_t message = shape.order == listing::by_round ? k % messages : k / rounds;
-        const std::size_t length = shape.random_lengths ? 1 + generator() % shape.piece_size : shape.piece_size;
+        std::size_t length = shape.random_lengths ? 1 + generator() % shape.piece_size : shape.piece_size;
+        length = (length + shape.granule - 1) / shape.granule * shape.granule;
         pieces.push_back({message, total, length});
         total += length;
     }

@@ -10,7 +10,10 @@ usage: md5_bench --benchmark_filter='many_[0-9]+x64KiB' --benchmark_format=json 
 dependent vector operations a step: 256 cycles where one takes a cycle, 512
 where it takes two), and --scalar-cycles the one-message code's cycles per
 block; the dashed line is messages × scalar / chain, what lanes would give
-if nothing but each message's own chain held them back.
+if nothing but each message's own chain held them back. --issue-cycles, if
+given, is the fewest cycles per lane and block that the core can issue the
+widest kernel's operations in; the dotted line at scalar / issue is where
+more messages stop paying, however many there are.
 """
 import argparse
 import json
@@ -29,6 +32,7 @@ def main():
     parser.add_argument("--title", default="")
     parser.add_argument("--chain-cycles", type=float, default=256)
     parser.add_argument("--scalar-cycles", type=float, default=288)
+    parser.add_argument("--issue-cycles", type=float)
     args = parser.parse_args()
 
     with open(args.json) as handle:
@@ -52,7 +56,8 @@ def main():
 
     most_messages = max(n for width in ratios.values() for n in width)
     ceiling = args.scalar_cycles / args.chain_cycles
-    top = max(max(max(width.values()) for width in ratios.values()), 1.0) * 1.1
+    issue_bound = args.scalar_cycles / args.issue_cycles if args.issue_cycles else 0.0
+    top = max(max(max(width.values()) for width in ratios.values()), 1.0, issue_bound) * 1.1
     plot_w, plot_h = WIDTH - LEFT - RIGHT, HEIGHT - TOP - BOTTOM
 
     def x(n):
@@ -82,6 +87,11 @@ def main():
     out.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#555" stroke-dasharray="6 4"/>'
                % (x(0), y(0), x(end), y(end * ceiling)))
     out.append('<text x="%d" y="%d" fill="#555">chain ceiling</text>' % (WIDTH - RIGHT + 10, TOP + 14))
+    if issue_bound:
+        out.append('<line x1="%d" x2="%d" y1="%.1f" y2="%.1f" stroke="#555" stroke-dasharray="2 3"/>'
+                   % (LEFT, LEFT + plot_w, y(issue_bound), y(issue_bound)))
+        out.append('<text x="%d" y="%.1f" fill="#555">issue bound of the widest kernel</text>'
+                   % (LEFT + 6, y(issue_bound) - 5))
     for row, (width, points) in enumerate(sorted(ratios.items(), key=lambda item: -max(item[1].values()))):
         colour = COLOURS.get(width, "#333")
         path = " ".join("%s%.1f,%.1f" % ("M" if i == 0 else "L", x(n), y(points[n]))
