@@ -19,10 +19,17 @@ void compress_scalar(lane_batch& batch, std::size_t blocks)
     std::uint32_t state[4];
     for (unsigned w = 0; w < 4; ++w)
         state[w] = batch.words[w][0];
-    compress(state, batch.data[0], blocks);
+    if (batch.first[0] != nullptr) {
+        compress(state, batch.first[0], 1);
+        batch.first[0] = nullptr;
+        --blocks;
+    }
+    if (blocks != 0) {
+        compress(state, batch.data[0], blocks);
+        batch.data[0] += 64 * blocks;
+    }
     for (unsigned w = 0; w < 4; ++w)
         batch.words[w][0] = state[w];
-    batch.data[0] += 64 * blocks;
 }
 
 // Every engine, widest first; a width uses the ones of its set and the

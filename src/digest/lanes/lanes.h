@@ -37,11 +37,15 @@ struct alignas(64) lane_batch {
     std::uint32_t words[4][most_lanes];
     // Where each lane's next block lies.
     const unsigned char* data[most_lanes];
+    // Where not null, the block that lane i takes first, before those at
+    // data[i]: a context's buffer, completed by the piece whose blocks follow.
+    const unsigned char* first[most_lanes];
 };
 
 // Compresses `blocks` 64-byte blocks in every lane of the kernel at once:
-// lane i reads them one after another from batch.data[i], chains them into
-// its words, and leaves batch.data[i] just past them. A kernel has a fixed
+// lane i reads them one after another, from batch.first[i] (if set) and
+// then from batch.data[i] on, chains them into its words, and leaves
+// batch.data[i] just past them and batch.first[i] null. A kernel has a fixed
 // number of lanes, the first of the batch, and every one of them takes part.
 typedef void (*lane_kernel)(lane_batch& batch, std::size_t blocks);
 

@@ -120,10 +120,11 @@ constexpr std::uint32_t blocks_per_turn = 64;
 // Runs the items of `work` through the lanes.
 //
 // Work is what update_many or finalize_many has to do:
-//   job                         state, data and blocks: the chaining values
-//                               a run of blocks goes into, where the blocks
-//                               lie and how many there are; plus what the
-//                               work needs to go on from there
+//   job                         state, first, data and blocks: the chaining
+//                               values a run of blocks goes into, a block to
+//                               take before the others (or null), where the
+//                               others lie and how many blocks there are in
+//                               all; plus what the work needs to go on
 //   unsigned size()             how many items
 //   const void* key(item)       the item's context where items of one context
 //                               must go in list order; null where they need
@@ -212,6 +213,7 @@ void run_in_lanes(lane_engines engines, Work& work)
                 for (unsigned w = 0; w < 4; ++w)
                     batch.words[w][busy] = into.work.state[w];
                 batch.data[busy] = into.work.data;
+                batch.first[busy] = into.work.first;
                 left[busy] = static_cast<std::uint32_t>(into.work.blocks);
                 ++busy;
                 return true;
@@ -239,6 +241,7 @@ void run_in_lanes(lane_engines engines, Work& work)
             } while (!work.start(l.item, l.work));
         }
         batch.data[at] = l.work.data;
+        batch.first[at] = l.work.first;
         left[at] = static_cast<std::uint32_t>(l.work.blocks);
         return true;
     };
@@ -246,6 +249,7 @@ void run_in_lanes(lane_engines engines, Work& work)
         for (unsigned w = 0; w < 4; ++w)
             std::swap(batch.words[w][a], batch.words[w][b]);
         std::swap(batch.data[a], batch.data[b]);
+        std::swap(batch.first[a], batch.first[b]);
         std::swap(left[a], left[b]);
         std::swap(slot_at[a], slot_at[b]);
     };
@@ -300,8 +304,10 @@ void run_in_lanes(lane_engines engines, Work& work)
         if (busy > running && blocks > blocks_per_turn - turn_blocks)
             blocks = blocks_per_turn - turn_blocks;
         // Idle lanes read the first lane's blocks into words nobody reads.
-        for (unsigned at = busy; at < engine->lanes; ++at)
+        for (unsigned at = busy; at < engine->lanes; ++at) {
             batch.data[at] = batch.data[0];
+            batch.first[at] = batch.first[0];
+        }
         engine->compress(batch, blocks);
 
         // A pass over the lanes that ran, without branches, finds those
@@ -350,12 +356,11 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
     struct updates {
         struct job {
             std::uint32_t* state;
+            const unsigned char* first;
             const unsigned char* data;
             std::size_t blocks;
             MD5* context;
-            const unsigned char* input; // whole blocks after the buffer's
-            std::size_t input_blocks;
-            const unsigned char* tail;  // bytes after them, kept in the buffer
+            const unsigned char* tail; // bytes after the blocks, kept in the buffer
             size_type tail_length;
         };
 
@@ -387,38 +392,24 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
                     std::memcpy(&context.buffer[waiting], piece.input, piece.length);
                 return false;
             }
-            // Bytes waiting in the buffer are completed there; with none
-            // waiting, the blocks are read where they lie.
+            // Bytes waiting in the buffer are completed there, and that
+            // block goes first; the whole blocks after it are read where
+            // they lie.
             const size_type completing = waiting == 0 ? 0 : blocksize - waiting;
             if (completing != 0)
                 std::memcpy(&context.buffer[waiting], piece.input, completing);
             const size_type rest = piece.length - completing;
             lane.state = context.state;
+            lane.first = completing != 0 ? context.buffer : nullptr;
+            lane.data = piece.input + completing;
+            lane.blocks = rest / blocksize + (completing != 0 ? 1 : 0);
             lane.context = &context;
-            lane.input = piece.input + completing;
-            lane.input_blocks = rest / blocksize;
-            lane.tail = lane.input + (rest - rest % blocksize);
+            lane.tail = lane.data + (rest - rest % blocksize);
             lane.tail_length = rest % blocksize;
-            if (completing != 0) {
-                lane.data = context.buffer;
-                lane.blocks = 1;
-            } else {
-                lane.data = lane.input;
-                lane.blocks = lane.input_blocks;
-                lane.input_blocks = 0;
-            }
             return true;
         }
 
-        bool advance(job& lane) const
-        {
-            if (lane.input_blocks == 0)
-                return false;
-            lane.data = lane.input;
-            lane.blocks = lane.input_blocks;
-            lane.input_blocks = 0;
-            return true;
-        }
+        bool advance(job&) const { return false; }
 
         void finish(job& lane, const std::uint32_t result[4]) const
         {
@@ -439,6 +430,7 @@ void MD5::finalize_many(MD5* const contexts[], unsigned int count)
     struct finals {
         struct job {
             std::uint32_t* state;
+            const unsigned char* first;
             const unsigned char* data;
             std::size_t blocks;
             MD5* context;
@@ -462,6 +454,7 @@ void MD5::finalize_many(MD5* const contexts[], unsigned int count)
             context.finalized = true;
             lane.length_block_next = md5_detail::pad_last_block(context.buffer, context.count);
             lane.state = context.state;
+            lane.first = nullptr;
             lane.data = context.buffer;
             lane.blocks = 1;
             lane.context = &context;
