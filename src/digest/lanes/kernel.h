@@ -114,34 +114,32 @@ inline void compress(lane_batch& batch, std::size_t blocks)
     // a block's time to arrive (from the outer caches, where lines of lanes
     // that share a cache set go) before they are transposed.
     alignas(64) unsigned char stage[2][G * width][64];
-    // A lane with a first block reads block n >= 1 at data + 64 * (n - 1):
-    // its pointer moves back a block (as an address, where it may point
-    // before the data; only the blocks it reaches are read).
-    const unsigned char* first[G * width];
-    for (unsigned i = 0; i < G * width; ++i) {
-        first[i] = batch.first[i];
-        if (first[i] != nullptr)
-            batch.data[i] = reinterpret_cast<const unsigned char*>(reinterpret_cast<std::uintptr_t>(batch.data[i]) - 64);
-        batch.first[i] = nullptr;
-    }
-    auto copy_block = [&](std::size_t n, bool call_begins) {
+    auto copy_block = [&](std::size_t n, const unsigned char* const* from) {
         unsigned char(&to)[G * width][64] = stage[n % 2];
         MD5_LANES_UNROLLED
         for (unsigned i = 0; i < G * width; ++i) {
-            if (call_begins && first[i] != nullptr) {
-                std::memcpy(to[i], first[i], 64);
-                continue;
-            }
             // Hardware prefetchers follow a few dozen streams at most; past
             // the caches, each lane is one. (A prefetch never faults, even
             // past the end of a lane's data.) Into the second-level cache
             // only: lanes a multiple of 4 KiB apart share one first-level
             // set, where their lines would evict each other before use.
             __builtin_prefetch(batch.data[i] + 64 * n + prefetch_distance, 0, 2);
-            std::memcpy(to[i], batch.data[i] + 64 * n, 64);
+            std::memcpy(to[i], from[i] + 64 * n, 64);
         }
     };
-    copy_block(0, true);
+    // A lane with a first block reads block n >= 1 at data + 64 * (n - 1):
+    // its pointer moves back a block (as an address, where it may point
+    // before the data; only the blocks it reaches are read).
+    const unsigned char* from[G * width];
+    for (unsigned i = 0; i < G * width; ++i) {
+        from[i] = batch.data[i];
+        if (batch.first[i] != nullptr) {
+            from[i] = batch.first[i];
+            batch.data[i] = reinterpret_cast<const unsigned char*>(reinterpret_cast<std::uintptr_t>(batch.data[i]) - 64);
+            batch.first[i] = nullptr;
+        }
+    }
+    copy_block(0, from);
     for (std::size_t n = 0; n < blocks; ++n) {
         vec x[G][16];
         MD5_LANES_UNROLLED
@@ -155,7 +153,7 @@ inline void compress(lane_batch& batch, std::size_t blocks)
                 v[g][i] = s[g][i];
         steps<V, G, 0, 32>::run(v, x, constants);
         if (n + 1 < blocks)
-            copy_block(n + 1, false);
+            copy_block(n + 1, batch.data);
         steps<V, G, 32, 64>::run(v, x, constants);
         for (unsigned g = 0; g < G; ++g)
             for (unsigned i = 0; i < 4; ++i)
