@@ -49,8 +49,8 @@ md5_detail::cost_table costs_for(lane_engines engines, const md5_detail::lane_ba
     return md5_detail::one_cycle_vectors;
 }
 
-// How far update_many looks ahead in the list to fetch what a piece's start
-// will copy.
+// How far update_many and finalize_many look ahead in their lists to fetch
+// what an item's start will read.
 constexpr unsigned pieces_looked_ahead = 8;
 
 // Runs skipped over because their context was busy, kept for later (at
@@ -448,6 +448,13 @@ void MD5::finalize_many(MD5* const contexts[], unsigned int count)
 
         bool start(unsigned item, job& lane) const
         {
+            // As in update_many: a later context, fetched now, is at hand
+            // when it starts.
+            if (item + pieces_looked_ahead < count) {
+                const unsigned char* later = reinterpret_cast<const unsigned char*>(contexts[item + pieces_looked_ahead]);
+                __builtin_prefetch(later);
+                __builtin_prefetch(later + sizeof(MD5) - 1);
+            }
             MD5& context = *contexts[item];
             if (context.finalized)
                 return false;
