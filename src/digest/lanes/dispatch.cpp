@@ -48,7 +48,7 @@ void compress_scalar(lane_batch& batch, std::size_t blocks)
 // as fast as on Zen 5, so narrow engines and few groups pay sooner; and
 // 512-bit operations issue on two ports there, which two AVX-512 groups
 // already fill (llvm-mca 14's Skylake-AVX512 model, which puts them at 22
-// and 45, misses that; for AVX2 and SSE2 it is within 15%: see the README).
+// and 45, misses that; for AVX2 and SSE2 it is within 20%: see the README).
 // On 32-bit x86, whose SSE2 lanes run on Atom cores, the one-cycle SSE2 cost
 // is the Silvermont model's.
 //
