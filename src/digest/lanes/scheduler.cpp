@@ -32,9 +32,11 @@ const lane_engine& pick_engine(lane_engines engines, md5_detail::cost_table tabl
     return *best;
 }
 
-// More lanes than this with their next blocks in one first-level cache set
-// (of 64 lines of 64 bytes, as on every CPU with these lanes) make the set
-// shared: then no set keeps its lines until they are read.
+// More lanes than this with their next blocks in one set of the first-level
+// data cache (64 sets of 64-byte lines, 8 to 12 lines each, on the CPUs with
+// these lanes) evict each other's lines before they are read. (Lanes of
+// 2 KiB buffers side by side, 16 in each of two sets, still measure as if
+// they shared none.)
 constexpr unsigned lanes_a_set_keeps = 16;
 
 // The cost table for the `lanes` first lanes of `batch`, from the CPU's.
