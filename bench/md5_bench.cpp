@@ -273,14 +273,21 @@ void kernel_openssl(benchmark::State& state)
 void register_kernels()
 {
     const md5_detail::lane_engines engines = md5_detail::engines_for(md5_detail::lane_width::widest);
-    for (const bool aliased : {false, true}) {
-        const std::string name = aliased ? "kernel_16KiB_aliased" : "kernel_16KiB";
+    // 1 KiB a lane keeps every kernel's data in the first-level cache; 16 KiB
+    // puts it in the second.
+    const struct {
+        const char* name;
+        std::size_t lane_bytes;
+        bool aliased;
+    } layouts[] = {{"kernel_1KiB", 1 << 10, false}, {"kernel_16KiB", 16 << 10, false}, {"kernel_16KiB_aliased", 16 << 10, true}};
+    for (const auto& layout : layouts) {
+        const std::string name = layout.name;
         for (unsigned e = 0; e < engines.count; ++e) {
             const md5_detail::lane_engine& engine = engines.first[e];
             benchmark::RegisterBenchmark((name + "/library-" + md5_detail::lane_width_name(engine.set) + "x" +
                                           std::to_string(engine.lanes))
                                              .c_str(),
-                                         kernel_library, engine, std::size_t(16) << 10, aliased);
+                                         kernel_library, engine, layout.lane_bytes, layout.aliased);
         }
         benchmark::RegisterBenchmark((name + "/openssl").c_str(), kernel_openssl);
     }
