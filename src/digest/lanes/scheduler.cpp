@@ -55,6 +55,16 @@ md5_detail::cost_table costs_for(lane_engines engines, const md5_detail::lane_ba
 // what an item's start will read.
 constexpr unsigned pieces_looked_ahead = 8;
 
+// What the scheduler needs of every job: the chaining values a run of
+// blocks goes into, a block to take before the others (or null), where the
+// others lie, and how many blocks there are in all.
+struct lane_job {
+    std::uint32_t* state;
+    const unsigned char* first;
+    const unsigned char* data;
+    std::size_t blocks;
+};
+
 // Runs skipped over because their context was busy, kept for later (at
 // most as many as a context_set holds).
 constexpr unsigned max_waiting_runs = 64;
@@ -122,11 +132,8 @@ constexpr std::uint32_t blocks_per_turn = 64;
 // Runs the items of `work` through the lanes.
 //
 // Work is what update_many or finalize_many has to do:
-//   job                         state, first, data and blocks: the chaining
-//                               values a run of blocks goes into, a block to
-//                               take before the others (or null), where the
-//                               others lie and how many blocks there are in
-//                               all; plus what the work needs to go on
+//   job                         a lane_job, plus what the work needs to go
+//                               on
 //   unsigned size()             how many items
 //   const void* key(item)       the item's context where items of one context
 //                               must go in list order; null where they need
@@ -356,11 +363,7 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
 {
     // Local, so that it may reach the context's members as update() does.
     struct updates {
-        struct job {
-            std::uint32_t* state;
-            const unsigned char* first;
-            const unsigned char* data;
-            std::size_t blocks;
+        struct job : lane_job {
             MD5* context;
             const unsigned char* tail; // bytes after the blocks, kept in the buffer
             size_type tail_length;
@@ -430,11 +433,7 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
 void MD5::finalize_many(MD5* const contexts[], unsigned int count)
 {
     struct finals {
-        struct job {
-            std::uint32_t* state;
-            const unsigned char* first;
-            const unsigned char* data;
-            std::size_t blocks;
+        struct job : lane_job {
             MD5* context;
             bool length_block_next;
         };
