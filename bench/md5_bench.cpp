@@ -224,6 +224,30 @@ void small_library(benchmark::State& state, md5_detail::lane_width width)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(small_count));
 }
 
+// finalize_many alone in the case above: how much of it is the library's
+// and how much the caller's own init and update.
+void small_finalize_only(benchmark::State& state, md5_detail::lane_width width)
+{
+    md5_detail::cap_lane_width(width);
+    const std::string data = random_text(small_count * small_size, 5);
+    std::vector<MD5> contexts(small_count);
+    std::vector<MD5*> pointers;
+    for (MD5& context : contexts)
+        pointers.push_back(&context);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::size_t i = 0; i < small_count; ++i) {
+            contexts[i].init();
+            contexts[i].update(data.data() + i * small_size, small_size);
+        }
+        state.ResumeTiming();
+        MD5::finalize_many(pointers.data(), static_cast<unsigned>(pointers.size()));
+        benchmark::ClobberMemory();
+    }
+    md5_detail::cap_lane_width(md5_detail::lane_width::widest);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(small_count));
+}
+
 void small_openssl(benchmark::State& state)
 {
     const std::string data = random_text(small_count * small_size, 5);
@@ -274,12 +298,16 @@ void register_kernels()
 {
     const md5_detail::lane_engines engines = md5_detail::engines_for(md5_detail::lane_width::widest);
     // 1 KiB a lane keeps every kernel's data in the first-level cache; 16 KiB
-    // puts it in the second.
+    // puts it in the second. 64 bytes a lane is one block a call, as short
+    // messages run.
     const struct {
         const char* name;
         std::size_t lane_bytes;
         bool aliased;
-    } layouts[] = {{"kernel_1KiB", 1 << 10, false}, {"kernel_16KiB", 16 << 10, false}, {"kernel_16KiB_aliased", 16 << 10, true}};
+    } layouts[] = {{"kernel_64B", 64, false},
+                   {"kernel_1KiB", 1 << 10, false},
+                   {"kernel_16KiB", 16 << 10, false},
+                   {"kernel_16KiB_aliased", 16 << 10, true}};
     for (const auto& layout : layouts) {
         const std::string name = layout.name;
         for (unsigned e = 0; e < engines.count; ++e) {
@@ -311,6 +339,10 @@ void register_many()
             (std::string("many_1024x40B/library-") + md5_detail::lane_width_name(lane_width(w))).c_str(),
             small_library, lane_width(w))->UseRealTime();
     benchmark::RegisterBenchmark("many_1024x40B/openssl", small_openssl)->UseRealTime();
+    for (unsigned w = static_cast<unsigned>(widest) + 1; w-- > static_cast<unsigned>(lane_width::portable) + 1;)
+        benchmark::RegisterBenchmark(
+            (std::string("many_1024x40B_finalize_only/library-") + md5_detail::lane_width_name(lane_width(w))).c_str(),
+            small_finalize_only, lane_width(w))->UseRealTime();
 }
 
 BENCHMARK(long_library)->Name("long_1MiB/library");

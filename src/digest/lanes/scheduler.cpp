@@ -319,18 +319,21 @@ void run_in_lanes(lane_engines engines, Work& work)
         }
         engine->compress(batch, blocks);
 
-        // A pass over the lanes that ran, without branches, finds those
+        // A pass over the lanes that ran, without branches, lists those
         // whose job ended; only they are looked at again, highest first, so
         // that the lane swapped into a freed position has been seen already
-        // or did not run.
-        std::uint64_t ended = 0;
+        // or did not run. (A list, not a bit mask: finding a mask's highest
+        // bit again and again chains one lane's work to the last's, and
+        // short messages end all together.)
+        unsigned char ended_at[most_lanes];
+        unsigned ended = 0;
         for (unsigned at = 0; at < running; ++at) {
             left[at] -= blocks;
-            ended |= std::uint64_t(left[at] == 0) << at;
+            ended_at[ended] = static_cast<unsigned char>(at);
+            ended += left[at] == 0;
         }
         while (ended != 0) {
-            const unsigned at = 63 - static_cast<unsigned>(__builtin_clzll(ended));
-            ended &= ~(std::uint64_t(1) << at);
+            const unsigned at = ended_at[--ended];
             if (!go_on(at) && at != --busy)
                 swap_lanes(at, busy);
         }
