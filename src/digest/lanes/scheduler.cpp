@@ -55,14 +55,15 @@ md5_detail::cost_table costs_for(lane_engines engines, const md5_detail::lane_ba
 // what an item's start will read.
 constexpr unsigned pieces_looked_ahead = 8;
 
-// What the scheduler needs of every job: the chaining values a run of
-// blocks goes into, a block to take before the others (or null), where the
-// others lie, and how many blocks there are in all.
-struct lane_job {
-    std::uint32_t* state;
+// The blocks a job runs next: a block to take before the others (or null),
+// where the others lie, and how many there are in all; and, where the job
+// starts, the chaining values they go into. The scheduler puts these in the
+// lane at once; only what the work needs to go on stays in its job.
+struct lane_blocks {
+    const std::uint32_t* state;
     const unsigned char* first;
     const unsigned char* data;
-    std::size_t blocks;
+    std::size_t count;
 };
 
 // Runs skipped over because their context was busy, kept for later (at
@@ -132,20 +133,22 @@ constexpr std::uint32_t blocks_per_turn = 64;
 // Runs the items of `work` through the lanes.
 //
 // Work is what update_many or finalize_many has to do:
-//   job                         a lane_job, plus what the work needs to go
-//                               on
+//   job                         what the work needs to go on with an item
 //   unsigned size()             how many items
 //   const void* key(item)       the item's context where items of one context
 //                               must go in list order; null where they need
 //                               not (finalize_many)
-//   bool start(item, job&)      begins an item: true with the job's first
-//                               blocks set, false when it needed no block
-//                               (and is done)
-//   bool advance(job&)          after the job's blocks ran: true with the
-//                               item's next blocks set (same state)
+//   bool start(item, job&, lane_blocks&)
+//                               begins an item: true with its first blocks
+//                               and their chaining values set, false when it
+//                               needed no block (and is done)
+//   bool advance(job&, lane_blocks&)
+//                               after the job's blocks ran: true with the
+//                               item's next blocks set (the chaining values
+//                               stay in the lane)
 //   void finish(job&, words)    when advance found no more blocks: stores
 //                               the item's resulting chaining values (four
-//                               words) in the job's state and ends the item
+//                               words) and ends the item
 //
 // A lane is a position in the batch, where a context's chaining values stay
 // while it runs job after job, and a slot that keeps its job. Items of one
@@ -173,7 +176,6 @@ void run_in_lanes(lane_engines engines, Work& work)
     struct lane {
         job work;
         unsigned item, run_end;
-        const void* key;
     };
     struct run {
         unsigned first, end;
@@ -212,18 +214,18 @@ void run_in_lanes(lane_engines engines, Work& work)
     // at position `busy`; false when none does (the whole run is done).
     auto start_run = [&](unsigned first, unsigned end) {
         lane& into = slots[slot_at[busy]];
+        lane_blocks next_blocks;
         for (unsigned item = first; item < end; ++item)
-            if (work.start(item, into.work)) {
+            if (work.start(item, into.work, next_blocks)) {
                 into.item = item;
                 into.run_end = end;
-                into.key = work.key(item);
-                if (into.key != nullptr)
-                    running_keys.insert(into.key);
+                if (const void* key = work.key(item))
+                    running_keys.insert(key);
                 for (unsigned w = 0; w < 4; ++w)
-                    batch.words[w][busy] = into.work.state[w];
-                batch.data[busy] = into.work.data;
-                batch.first[busy] = into.work.first;
-                left[busy] = static_cast<std::uint32_t>(into.work.blocks);
+                    batch.words[w][busy] = next_blocks.state[w];
+                batch.data[busy] = next_blocks.data;
+                batch.first[busy] = next_blocks.first;
+                left[busy] = static_cast<std::uint32_t>(next_blocks.count);
                 ++busy;
                 return true;
             }
@@ -233,7 +235,8 @@ void run_in_lanes(lane_engines engines, Work& work)
     // done and the lane is free.
     auto go_on = [&](unsigned at) {
         lane& l = slots[slot_at[at]];
-        if (!work.advance(l.work)) {
+        lane_blocks next_blocks;
+        if (!work.advance(l.work, next_blocks)) {
             // Handed over in registers: the context's state, stored word by
             // word, would stall a wide load of it right after.
             const std::uint32_t result[4] = {batch.words[0][at], batch.words[1][at], batch.words[2][at],
@@ -242,16 +245,16 @@ void run_in_lanes(lane_engines engines, Work& work)
             // The run's later items are the same context, whose chaining
             // values stay in the lane.
             do {
-                if (++l.item == l.run_end) {
-                    if (l.key != nullptr)
-                        running_keys.erase(l.key);
+                if (l.item + 1 == l.run_end) {
+                    if (const void* key = work.key(l.item))
+                        running_keys.erase(key);
                     return false;
                 }
-            } while (!work.start(l.item, l.work));
+            } while (!work.start(++l.item, l.work, next_blocks));
         }
-        batch.data[at] = l.work.data;
-        batch.first[at] = l.work.first;
-        left[at] = static_cast<std::uint32_t>(l.work.blocks);
+        batch.data[at] = next_blocks.data;
+        batch.first[at] = next_blocks.first;
+        left[at] = static_cast<std::uint32_t>(next_blocks.count);
         return true;
     };
     auto swap_lanes = [&](unsigned a, unsigned b) {
@@ -366,7 +369,7 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
 {
     // Local, so that it may reach the context's members as update() does.
     struct updates {
-        struct job : lane_job {
+        struct job {
             MD5* context;
             const unsigned char* tail; // bytes after the blocks, kept in the buffer
             size_type tail_length;
@@ -379,7 +382,7 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
 
         const void* key(unsigned item) const { return pieces[item].context; }
 
-        bool start(unsigned item, job& lane) const
+        bool start(unsigned item, job& lane, lane_blocks& blocks) const
         {
             // Items start in about list order, and a start copies the first
             // bytes of its input and its context's buffer at once: fetching
@@ -407,21 +410,21 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
             if (completing != 0)
                 std::memcpy(&context.buffer[waiting], piece.input, completing);
             const size_type rest = piece.length - completing;
-            lane.state = context.state;
-            lane.first = completing != 0 ? context.buffer : nullptr;
-            lane.data = piece.input + completing;
-            lane.blocks = rest / blocksize + (completing != 0 ? 1 : 0);
+            blocks.state = context.state;
+            blocks.first = completing != 0 ? context.buffer : nullptr;
+            blocks.data = piece.input + completing;
+            blocks.count = rest / blocksize + (completing != 0 ? 1 : 0);
             lane.context = &context;
-            lane.tail = lane.data + (rest - rest % blocksize);
+            lane.tail = blocks.data + (rest - rest % blocksize);
             lane.tail_length = rest % blocksize;
             return true;
         }
 
-        bool advance(job&) const { return false; }
+        bool advance(job&, lane_blocks&) const { return false; }
 
         void finish(job& lane, const std::uint32_t result[4]) const
         {
-            std::memcpy(lane.state, result, sizeof lane.context->state);
+            std::memcpy(lane.context->state, result, sizeof lane.context->state);
             if (lane.tail_length != 0)
                 std::memcpy(lane.context->buffer, lane.tail, lane.tail_length);
         }
@@ -436,7 +439,7 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
 void MD5::finalize_many(MD5* const contexts[], unsigned int count)
 {
     struct finals {
-        struct job : lane_job {
+        struct job {
             MD5* context;
             bool length_block_next;
         };
@@ -450,7 +453,7 @@ void MD5::finalize_many(MD5* const contexts[], unsigned int count)
         // at once, as a second finalize() returns at once: no order to keep.
         const void* key(unsigned) const { return nullptr; }
 
-        bool start(unsigned item, job& lane) const
+        bool start(unsigned item, job& lane, lane_blocks& blocks) const
         {
             // As in update_many: a later context, fetched now, is at hand
             // when it starts.
@@ -464,22 +467,23 @@ void MD5::finalize_many(MD5* const contexts[], unsigned int count)
                 return false;
             context.finalized = true;
             lane.length_block_next = md5_detail::pad_last_block(context.buffer, context.count);
-            lane.state = context.state;
-            lane.first = nullptr;
-            lane.data = context.buffer;
-            lane.blocks = 1;
+            blocks.state = context.state;
+            blocks.first = nullptr;
+            blocks.data = context.buffer;
+            blocks.count = 1;
             lane.context = &context;
             return true;
         }
 
-        bool advance(job& lane) const
+        bool advance(job& lane, lane_blocks& blocks) const
         {
             if (!lane.length_block_next)
                 return false;
             lane.length_block_next = false;
             md5_detail::length_block(lane.context->buffer, lane.context->count);
-            lane.data = lane.context->buffer;
-            lane.blocks = 1;
+            blocks.first = nullptr;
+            blocks.data = lane.context->buffer;
+            blocks.count = 1;
             return true;
         }
 
