@@ -3,8 +3,12 @@
 against the number of messages, one line per lane width, from md5_bench's
 JSON output, as an SVG.
 
-usage: md5_bench --benchmark_filter='many_[0-9]+x64KiB' --benchmark_format=json > scaling.json
+usage: md5_bench --benchmark_filter='many_[0-9]+x64KiB' --benchmark_out=scaling.json \
+           --benchmark_out_format=json
        plot_scaling.py scaling.json --title "CPU, compiler" --chain-cycles 256 > scaling.svg
+
+(md5_bench prints its own table and ratios on standard output, whatever
+--benchmark_format says; the JSON goes to the --benchmark_out file.)
 
 --chain-cycles is the length of one group's chain of steps per block (four
 dependent vector operations a step: 256 cycles where one takes a cycle, 512
