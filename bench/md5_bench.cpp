@@ -201,23 +201,40 @@ void many_openssl(benchmark::State& state, many_case shape)
 // 1,024 messages of 40 bytes to raw digests: update each, finalize all at once.
 const std::size_t small_count = 1024, small_size = 40;
 
-void small_library(benchmark::State& state, md5_detail::lane_width width)
-{
-    md5_detail::cap_lane_width(width);
-    const std::string data = random_text(small_count * small_size, 5);
-    std::vector<MD5> contexts(small_count);
+// The contexts of that case, and the caller's own part of it: init and
+// update each.
+struct small_messages {
+    std::string data = random_text(small_count * small_size, 5);
+    std::vector<MD5> contexts = std::vector<MD5>(small_count);
     std::vector<MD5*> pointers;
-    for (MD5& context : contexts)
-        pointers.push_back(&context);
-    std::vector<unsigned char> digests(16 * small_count);
-    for (auto _ : state) {
+
+    small_messages()
+    {
+        for (MD5& context : contexts)
+            pointers.push_back(&context);
+    }
+
+    void open()
+    {
         for (std::size_t i = 0; i < small_count; ++i) {
             contexts[i].init();
             contexts[i].update(data.data() + i * small_size, small_size);
         }
-        MD5::finalize_many(pointers.data(), static_cast<unsigned>(pointers.size()));
+    }
+
+    void finalize_all() { MD5::finalize_many(pointers.data(), static_cast<unsigned>(pointers.size())); }
+};
+
+void small_library(benchmark::State& state, md5_detail::lane_width width)
+{
+    md5_detail::cap_lane_width(width);
+    small_messages messages;
+    std::vector<unsigned char> digests(16 * small_count);
+    for (auto _ : state) {
+        messages.open();
+        messages.finalize_all();
         for (std::size_t i = 0; i < small_count; ++i)
-            std::memcpy(&digests[16 * i], contexts[i].bytes(), 16);
+            std::memcpy(&digests[16 * i], messages.contexts[i].bytes(), 16);
         benchmark::ClobberMemory();
     }
     md5_detail::cap_lane_width(md5_detail::lane_width::widest);
@@ -229,19 +246,12 @@ void small_library(benchmark::State& state, md5_detail::lane_width width)
 void small_finalize_only(benchmark::State& state, md5_detail::lane_width width)
 {
     md5_detail::cap_lane_width(width);
-    const std::string data = random_text(small_count * small_size, 5);
-    std::vector<MD5> contexts(small_count);
-    std::vector<MD5*> pointers;
-    for (MD5& context : contexts)
-        pointers.push_back(&context);
+    small_messages messages;
     for (auto _ : state) {
         state.PauseTiming();
-        for (std::size_t i = 0; i < small_count; ++i) {
-            contexts[i].init();
-            contexts[i].update(data.data() + i * small_size, small_size);
-        }
+        messages.open();
         state.ResumeTiming();
-        MD5::finalize_many(pointers.data(), static_cast<unsigned>(pointers.size()));
+        messages.finalize_all();
         benchmark::ClobberMemory();
     }
     md5_detail::cap_lane_width(md5_detail::lane_width::widest);
