@@ -285,8 +285,10 @@ void kernel_library(benchmark::State& state, md5_detail::lane_engine engine, std
     md5_detail::lane_batch batch{};
     for (auto _ : state) {
         for (std::size_t done = 0; done < blocks; done += lane_bytes / 64) {
-            for (unsigned i = 0; i < engine.lanes; ++i)
-                batch.data[i] = reinterpret_cast<const unsigned char*>(data.data()) + stride * i;
+            for (unsigned i = 0; i < engine.lanes; ++i) {
+                batch.first[i] = reinterpret_cast<const unsigned char*>(data.data()) + stride * i;
+                batch.data[i] = batch.first[i] + 64;
+            }
             engine.compress(batch, std::min(lane_bytes / 64, blocks - done));
         }
         benchmark::ClobberMemory();

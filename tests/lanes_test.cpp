@@ -265,14 +265,15 @@ TEST_P(Lanes, NothingToDo)
 
 // Every kernel this CPU can run, called directly (the scheduler may never
 // choose some of them here): each lane is the one-message compression
-// function over its own blocks (some with a first block from elsewhere),
-// from its own chaining values, and the lanes past the kernel's are left
-// alone.
+// function over its own blocks, the first from elsewhere or just before the
+// others, from its own chaining values, and the lanes past the kernel's are
+// left alone.
 TEST(Kernels, EachLaneIsTheOneMessageCompression)
 {
     const md5_detail::lane_engines engines = md5_detail::engines_for(widest_on_this_cpu());
     const std::vector<unsigned char> pool = random_bytes(8192, 21);
     std::mt19937 generator(77);
+    auto address = [](const unsigned char* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); };
     for (unsigned e = 0; e < engines.count; ++e) {
         const md5_detail::lane_engine& engine = engines.first[e];
         for (std::size_t blocks = 1; blocks <= 3; ++blocks) {
@@ -280,25 +281,26 @@ TEST(Kernels, EachLaneIsTheOneMessageCompression)
             std::uint32_t expected[md5_detail::most_lanes][4];
             for (unsigned i = 0; i < md5_detail::most_lanes; ++i) {
                 // Any byte alignment, and some lanes on the same data.
-                batch.data[i] = pool.data() + (i % 5 == 4 ? 0 : generator() % (pool.size() - 64 * blocks));
-                batch.first[i] = generator() % 3 == 0 ? pool.data() + generator() % (pool.size() - 64) : nullptr;
+                const unsigned char* own = pool.data() + (i % 5 == 4 ? 0 : generator() % (pool.size() - 64 * blocks));
+                batch.first[i] = generator() % 3 == 0 ? pool.data() + generator() % (pool.size() - 64) : own;
+                batch.data[i] = own + 64;
                 for (unsigned w = 0; w < 4; ++w)
                     batch.words[w][i] = expected[i][w] = static_cast<std::uint32_t>(generator());
                 if (i >= engine.lanes)
                     continue;
-                const std::size_t rest = batch.first[i] != nullptr ? blocks - 1 : blocks;
-                if (batch.first[i] != nullptr)
-                    md5_detail::compress(expected[i], batch.first[i], 1);
-                if (rest != 0)
-                    md5_detail::compress(expected[i], batch.data[i], rest);
+                md5_detail::compress(expected[i], batch.first[i], 1);
+                if (blocks > 1)
+                    md5_detail::compress(expected[i], batch.data[i], blocks - 1);
             }
             const md5_detail::lane_batch before = batch;
             engine.compress(batch, blocks);
             for (unsigned i = 0; i < md5_detail::most_lanes; ++i) {
                 const bool ran = i < engine.lanes;
-                const std::size_t moved = ran ? 64 * (before.first[i] != nullptr ? blocks - 1 : blocks) : 0;
-                EXPECT_EQ(batch.data[i], before.data[i] + moved) << engine.lanes << " lanes, lane " << i;
-                EXPECT_EQ(batch.first[i], ran ? nullptr : before.first[i]) << engine.lanes << " lanes, lane " << i;
+                const std::uintptr_t next = address(before.data[i]) + 64 * (blocks - 1);
+                EXPECT_EQ(address(batch.first[i]), ran ? next : address(before.first[i]))
+                    << engine.lanes << " lanes, lane " << i;
+                EXPECT_EQ(address(batch.data[i]), ran ? next + 64 : address(before.data[i]))
+                    << engine.lanes << " lanes, lane " << i;
                 for (unsigned w = 0; w < 4; ++w)
                     ASSERT_EQ(batch.words[w][i], expected[i][w])
                         << md5_detail::lane_width_name(engine.set) << ", " << engine.lanes << " lanes, " << blocks

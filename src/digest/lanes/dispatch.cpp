@@ -19,15 +19,12 @@ void compress_scalar(lane_batch& batch, std::size_t blocks)
     std::uint32_t state[4];
     for (unsigned w = 0; w < 4; ++w)
         state[w] = batch.words[w][0];
-    if (batch.first[0] != nullptr) {
-        compress(state, batch.first[0], 1);
-        batch.first[0] = nullptr;
-        --blocks;
-    }
-    if (blocks != 0) {
-        compress(state, batch.data[0], blocks);
-        batch.data[0] += 64 * blocks;
-    }
+    compress(state, batch.first[0], 1);
+    if (blocks > 1)
+        compress(state, batch.data[0], blocks - 1);
+    const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(batch.data[0]) + 64 * (blocks - 1);
+    batch.first[0] = reinterpret_cast<const unsigned char*>(next);
+    batch.data[0] = reinterpret_cast<const unsigned char*>(next + 64);
     for (unsigned w = 0; w < 4; ++w)
         batch.words[w][0] = state[w];
 }

@@ -114,7 +114,9 @@ inline void compress(lane_batch& batch, std::size_t blocks)
     // a block's time to arrive (from the outer caches, where lines of lanes
     // that share a cache set go) before they are transposed.
     alignas(64) unsigned char stage[2][G * width][64];
-    auto copy_block = [&](std::size_t n, const unsigned char* const* from) {
+    // Block n of lane i lies at batch.first[i] for n = 0, and at
+    // batch.data[i] + 64 * (n - 1) after that.
+    auto copy_block = [&](std::size_t n, const unsigned char* const* from, std::size_t offset) {
         unsigned char(&to)[G * width][64] = stage[n % 2];
         MD5_LANES_UNROLLED
         for (unsigned i = 0; i < G * width; ++i) {
@@ -123,23 +125,11 @@ inline void compress(lane_batch& batch, std::size_t blocks)
             // past the end of a lane's data.) Into the second-level cache
             // only: lanes a multiple of 4 KiB apart share one first-level
             // set, where their lines would evict each other before use.
-            __builtin_prefetch(batch.data[i] + 64 * n + prefetch_distance, 0, 2);
-            std::memcpy(to[i], from[i] + 64 * n, 64);
+            __builtin_prefetch(batch.data[i] + 64 * n + (prefetch_distance - 64), 0, 2);
+            std::memcpy(to[i], from[i] + offset, 64);
         }
     };
-    // A lane with a first block reads block n >= 1 at data + 64 * (n - 1):
-    // its pointer moves back a block (as an address, where it may point
-    // before the data; only the blocks it reaches are read).
-    const unsigned char* from[G * width];
-    for (unsigned i = 0; i < G * width; ++i) {
-        from[i] = batch.data[i];
-        if (batch.first[i] != nullptr) {
-            from[i] = batch.first[i];
-            batch.data[i] = reinterpret_cast<const unsigned char*>(reinterpret_cast<std::uintptr_t>(batch.data[i]) - 64);
-            batch.first[i] = nullptr;
-        }
-    }
-    copy_block(0, from);
+    copy_block(0, batch.first, 0);
     for (std::size_t n = 0; n < blocks; ++n) {
         vec x[G][16];
         MD5_LANES_UNROLLED
@@ -153,7 +143,7 @@ inline void compress(lane_batch& batch, std::size_t blocks)
                 v[g][i] = s[g][i];
         steps<V, G, 0, 32>::run(v, x, constants);
         if (n + 1 < blocks)
-            copy_block(n + 1, batch.data);
+            copy_block(n + 1, batch.data, 64 * n);
         steps<V, G, 32, 64>::run(v, x, constants);
         for (unsigned g = 0; g < G; ++g)
             for (unsigned i = 0; i < 4; ++i)
@@ -162,9 +152,12 @@ inline void compress(lane_batch& batch, std::size_t blocks)
     for (unsigned g = 0; g < G; ++g)
         for (unsigned w = 0; w < 4; ++w)
             V::store_lanes(&batch.words[w][g * width], s[g][w]);
-    for (unsigned i = 0; i < G * width; ++i)
-        batch.data[i] = reinterpret_cast<const unsigned char*>(reinterpret_cast<std::uintptr_t>(batch.data[i]) +
-                                                                64 * blocks);
+    // As addresses: past the end of a lane's data, where nothing is read.
+    for (unsigned i = 0; i < G * width; ++i) {
+        const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(batch.data[i]) + 64 * (blocks - 1);
+        batch.first[i] = reinterpret_cast<const unsigned char*>(next);
+        batch.data[i] = reinterpret_cast<const unsigned char*>(next + 64);
+    }
 }
 
 // Transposes four registers of 4 x 4 words within each 128-bit block:

@@ -35,18 +35,22 @@ constexpr unsigned most_lanes = 64;
 struct alignas(64) lane_batch {
     // The chaining values: word w of lane i's state is words[w][i].
     std::uint32_t words[4][most_lanes];
-    // Where each lane's next block lies.
-    const unsigned char* data[most_lanes];
-    // Where not null, the block that lane i takes first, before those at
-    // data[i]: a context's buffer, completed by the piece whose blocks follow.
+    // Where lane i's next block lies: the block just before data[i] in a
+    // message, or a context's buffer that the piece whose blocks follow at
+    // data[i] has completed. Always set, so that a kernel call starts with
+    // no test per lane.
     const unsigned char* first[most_lanes];
+    // Where the blocks after that one lie.
+    const unsigned char* data[most_lanes];
 };
 
 // Compresses `blocks` 64-byte blocks in every lane of the kernel at once:
-// lane i reads them one after another, from batch.first[i] (if set) and
-// then from batch.data[i] on, chains them into its words, and leaves
-// batch.data[i] just past them and batch.first[i] null. A kernel has a fixed
-// number of lanes, the first of the batch, and every one of them takes part.
+// lane i reads the one at batch.first[i], then blocks - 1 from
+// batch.data[i] on, chains them into its words, and leaves batch.first[i]
+// at the block after them and batch.data[i] 64 bytes further (as addresses:
+// past the end of a lane's data, where nothing is read). A kernel has a
+// fixed number of lanes, the first of the batch, and every one of them
+// takes part.
 typedef void (*lane_kernel)(lane_batch& batch, std::size_t blocks);
 
 // What the engines cost depends on how long one vector operation takes:

@@ -55,9 +55,9 @@ md5_detail::cost_table costs_for(lane_engines engines, const md5_detail::lane_ba
 // what an item's start will read.
 constexpr unsigned pieces_looked_ahead = 8;
 
-// The blocks a job runs next: a block to take before the others (or null),
-// where the others lie, and how many there are in all; and, where the job
-// starts, the chaining values they go into. The scheduler puts these in the
+// The blocks a job runs next: where the first lies, where the others lie,
+// and how many there are in all (as a lane_batch takes them); and, where
+// the job starts, the chaining values they go into. The scheduler puts these in the
 // lane at once; only what the work needs to go on stays in its job.
 struct lane_blocks {
     const std::uint32_t* state;
@@ -409,13 +409,14 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
             const size_type completing = waiting == 0 ? 0 : blocksize - waiting;
             if (completing != 0)
                 std::memcpy(&context.buffer[waiting], piece.input, completing);
+            const unsigned char* const whole = piece.input + completing;
             const size_type rest = piece.length - completing;
             blocks.state = context.state;
-            blocks.first = completing != 0 ? context.buffer : nullptr;
-            blocks.data = piece.input + completing;
+            blocks.first = completing != 0 ? context.buffer : whole;
+            blocks.data = completing != 0 ? whole : whole + blocksize;
             blocks.count = rest / blocksize + (completing != 0 ? 1 : 0);
             lane.context = &context;
-            lane.tail = blocks.data + (rest - rest % blocksize);
+            lane.tail = whole + (rest - rest % blocksize);
             lane.tail_length = rest % blocksize;
             return true;
         }
@@ -468,8 +469,8 @@ void MD5::finalize_many(MD5* const contexts[], unsigned int count)
             context.finalized = true;
             lane.length_block_next = md5_detail::pad_last_block(context.buffer, context.count);
             blocks.state = context.state;
-            blocks.first = nullptr;
-            blocks.data = context.buffer;
+            blocks.first = context.buffer;
+            blocks.data = context.buffer + blocksize;
             blocks.count = 1;
             lane.context = &context;
             return true;
@@ -481,8 +482,8 @@ void MD5::finalize_many(MD5* const contexts[], unsigned int count)
                 return false;
             lane.length_block_next = false;
             md5_detail::length_block(lane.context->buffer, lane.context->count);
-            blocks.first = nullptr;
-            blocks.data = lane.context->buffer;
+            blocks.first = lane.context->buffer;
+            blocks.data = lane.context->buffer + blocksize;
             blocks.count = 1;
             return true;
         }
