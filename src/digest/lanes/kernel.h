@@ -41,6 +41,16 @@
 #define MD5_LANES_UNROLLED
 #endif
 
+// The steps, inlined whole into each kernel body at every optimisation
+// level that inlines: they are one straight sequence, and GCC, finding them
+// in two bodies, would otherwise call the longer ones out of line (a tenth
+// slower).
+#if defined(__OPTIMIZE__)
+#define MD5_LANES_STEPS __attribute__((always_inline)) static inline
+#else
+#define MD5_LANES_STEPS static inline
+#endif
+
 namespace md5_detail {
 namespace lanes {
 
@@ -64,7 +74,7 @@ struct round_of {
 template <class V, unsigned G, unsigned Step, unsigned End>
 struct steps {
     typedef typename V::vec vec;
-    static inline void run(vec (&v)[G][4], const vec (&x)[G][16], const std::uint32_t* constants)
+    MD5_LANES_STEPS void run(vec (&v)[G][4], const vec (&x)[G][16], const std::uint32_t* constants)
     {
         constexpr unsigned a = (4 - Step % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
         constexpr unsigned word = step_word(Step), shift = step_shift(Step);
@@ -84,23 +94,67 @@ struct steps {
 
 template <class V, unsigned G, unsigned End>
 struct steps<V, G, End, End> {
-    static inline void run(typename V::vec (&)[G][4], const typename V::vec (&)[G][16], const std::uint32_t*) {}
+    MD5_LANES_STEPS void run(typename V::vec (&)[G][4], const typename V::vec (&)[G][16], const std::uint32_t*) {}
 };
 
-// Lanes g * V::lanes to (g + 1) * V::lanes - 1 form group g.
-template <class V, unsigned G>
-inline void compress(lane_batch& batch, std::size_t blocks)
+// Read from memory: as immediates, each constant would take a general
+// register, a move and a broadcast instead of one broadcast load.
+inline const std::uint32_t* step_constants()
 {
-    // The scheduler runs a round only for lanes that have blocks; a call
-    // with none would mean its counts went wrong (and would still load and
-    // store every lane's state for nothing).
-    assert(blocks != 0 && "a lane kernel is called with at least one block");
-    typedef typename V::vec vec;
-    constexpr unsigned width = V::lanes;
-    // Read from memory: as immediates, each constant would take a general
-    // register, a move and a broadcast instead of one broadcast load.
     const std::uint32_t* constants = step_constant;
     __asm__("" : "+r"(constants));
+    return constants;
+}
+
+// Leaves each lane's pointers after its `blocks` blocks (as addresses:
+// past the end of a lane's data, where nothing is read).
+template <unsigned Lanes>
+inline void move_past(lane_batch& batch, std::size_t blocks)
+{
+    for (unsigned i = 0; i < Lanes; ++i) {
+        const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(batch.data[i]) + 64 * (blocks - 1);
+        batch.first[i] = reinterpret_cast<const unsigned char*>(next);
+        batch.data[i] = reinterpret_cast<const unsigned char*>(next + 64);
+    }
+}
+
+// One block per lane, as short messages and the short rounds of mixed
+// lengths run: transposed where it lies. Staged first (as below), it would
+// wait for its copy, and a one-block call has nothing to hide that behind;
+// and its four quarters are read one right after another, before lanes that
+// share a cache set can evict each other's lines.
+template <class V, unsigned G>
+__attribute__((noinline)) void compress_one(lane_batch& batch)
+{
+    typedef typename V::vec vec;
+    constexpr unsigned width = V::lanes;
+    const std::uint32_t* constants = step_constants();
+    vec x[G][16];
+    MD5_LANES_UNROLLED
+    for (unsigned g = 0; g < G; ++g)
+        MD5_LANES_UNROLLED
+        for (unsigned q = 0; q < 4; ++q)
+            V::load_words(&batch.first[g * width], 16 * q, &x[g][4 * q]);
+    vec s[G][4], v[G][4];
+    for (unsigned g = 0; g < G; ++g)
+        for (unsigned w = 0; w < 4; ++w)
+            v[g][w] = s[g][w] = V::load_lanes(&batch.words[w][g * width]);
+    // In two halves, as in compress_many, so that unoptimised builds, which
+    // call each step, nest no deeper than there.
+    steps<V, G, 0, 32>::run(v, x, constants);
+    steps<V, G, 32, 64>::run(v, x, constants);
+    for (unsigned g = 0; g < G; ++g)
+        for (unsigned w = 0; w < 4; ++w)
+            V::store_lanes(&batch.words[w][g * width], s[g][w] + v[g][w]);
+    move_past<G * width>(batch, 1);
+}
+
+template <class V, unsigned G>
+__attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t blocks)
+{
+    typedef typename V::vec vec;
+    constexpr unsigned width = V::lanes;
+    const std::uint32_t* constants = step_constants();
     vec s[G][4];
     for (unsigned g = 0; g < G; ++g)
         for (unsigned w = 0; w < 4; ++w)
@@ -152,12 +206,21 @@ inline void compress(lane_batch& batch, std::size_t blocks)
     for (unsigned g = 0; g < G; ++g)
         for (unsigned w = 0; w < 4; ++w)
             V::store_lanes(&batch.words[w][g * width], s[g][w]);
-    // As addresses: past the end of a lane's data, where nothing is read.
-    for (unsigned i = 0; i < G * width; ++i) {
-        const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(batch.data[i]) + 64 * (blocks - 1);
-        batch.first[i] = reinterpret_cast<const unsigned char*>(next);
-        batch.data[i] = reinterpret_cast<const unsigned char*>(next + 64);
-    }
+    move_past<G * width>(batch, blocks);
+}
+
+// Lanes g * V::lanes to (g + 1) * V::lanes - 1 form group g.
+template <class V, unsigned G>
+inline void compress(lane_batch& batch, std::size_t blocks)
+{
+    // The scheduler runs a round only for lanes that have blocks; a call
+    // with none would mean its counts went wrong (and would still load and
+    // store every lane's state for nothing).
+    assert(blocks != 0 && "a lane kernel is called with at least one block");
+    if (blocks == 1)
+        compress_one<V, G>(batch);
+    else
+        compress_many<V, G>(batch, blocks);
 }
 
 // Transposes four registers of 4 x 4 words within each 128-bit block:
