@@ -49,7 +49,9 @@ def assembly(source, target, flags):
 
 def function_body(text, fragment):
     """The function's lines; where it only jumps to another (a tail call to
-    a shared instantiation), that one's."""
+    a shared instantiation), that one's; where a kernel picks its body by
+    the number of blocks, that of the body for several blocks, which holds
+    the block loop."""
     lines = text.splitlines()
     start = next(i for i, line in enumerate(lines)
                  if re.match(r"^[_A-Za-z0-9.$]*%s[_A-Za-z0-9.$]*:" % re.escape(fragment), line))
@@ -59,6 +61,9 @@ def function_body(text, fragment):
             break
         body.append(line)
     calls = [line.split()[1] for line in body if re.match(r"^\s+(b|b\.w|jmp)\s+[_A-Za-z]", line)]
+    several_blocks = [call for call in calls if "compress_many" in call]
+    if several_blocks:
+        return function_body(text, several_blocks[0])
     if len(calls) == 1 and not any(re.match(r"^\.L", line) for line in body):
         return function_body(text, calls[0])
     return body
