@@ -22,9 +22,7 @@ void compress_scalar(lane_batch& batch, std::size_t blocks)
     compress(state, batch.first[0], 1);
     if (blocks > 1)
         compress(state, batch.data[0], blocks - 1);
-    const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(batch.data[0]) + 64 * (blocks - 1);
-    batch.first[0] = reinterpret_cast<const unsigned char*>(next);
-    batch.data[0] = reinterpret_cast<const unsigned char*>(next + 64);
+    move_past(batch, 1, blocks);
     for (unsigned w = 0; w < 4; ++w)
         batch.words[w][0] = state[w];
 }

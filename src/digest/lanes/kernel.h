@@ -106,18 +106,6 @@ inline const std::uint32_t* step_constants()
     return constants;
 }
 
-// Leaves each lane's pointers after its `blocks` blocks (as addresses:
-// past the end of a lane's data, where nothing is read).
-template <unsigned Lanes>
-inline void move_past(lane_batch& batch, std::size_t blocks)
-{
-    for (unsigned i = 0; i < Lanes; ++i) {
-        const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(batch.data[i]) + 64 * (blocks - 1);
-        batch.first[i] = reinterpret_cast<const unsigned char*>(next);
-        batch.data[i] = reinterpret_cast<const unsigned char*>(next + 64);
-    }
-}
-
 // One block per lane, as short messages and the short rounds of mixed
 // lengths run: transposed where it lies. Staged first (as below), it would
 // wait for its copy, and a one-block call has nothing to hide that behind;
@@ -146,7 +134,7 @@ __attribute__((noinline)) void compress_one(lane_batch& batch)
     for (unsigned g = 0; g < G; ++g)
         for (unsigned w = 0; w < 4; ++w)
             V::store_lanes(&batch.words[w][g * width], s[g][w] + v[g][w]);
-    move_past<G * width>(batch, 1);
+    move_past(batch, G * width, 1);
 }
 
 template <class V, unsigned G>
@@ -206,7 +194,7 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
     for (unsigned g = 0; g < G; ++g)
         for (unsigned w = 0; w < 4; ++w)
             V::store_lanes(&batch.words[w][g * width], s[g][w]);
-    move_past<G * width>(batch, blocks);
+    move_past(batch, G * width, blocks);
 }
 
 // Lanes g * V::lanes to (g + 1) * V::lanes - 1 form group g.

@@ -53,6 +53,17 @@ struct alignas(64) lane_batch {
 // takes part.
 typedef void (*lane_kernel)(lane_batch& batch, std::size_t blocks);
 
+// What every kernel does last: leaves the first `lanes` lanes' pointers
+// after their `blocks` blocks, as lane_kernel says.
+inline void move_past(lane_batch& batch, unsigned lanes, std::size_t blocks)
+{
+    for (unsigned i = 0; i < lanes; ++i) {
+        const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(batch.data[i]) + 64 * (blocks - 1);
+        batch.first[i] = reinterpret_cast<const unsigned char*>(next);
+        batch.data[i] = reinterpret_cast<const unsigned char*>(next + 64);
+    }
+}
+
 // What the engines cost depends on how long one vector operation takes:
 // one cycle on most CPUs, two on AMD's Zen 5, where one group of lanes waits
 // twice as long on its own chain. Where it takes one, it also depends on
