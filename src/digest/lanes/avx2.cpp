@@ -33,6 +33,11 @@ inline reg operator~(reg a) { return {_mm256_xor_si256(a.v, _mm256_set1_epi32(-1
 struct avx2 {
     typedef reg vec;
     static constexpr unsigned lanes = 8;
+#if defined(__x86_64__)
+    static constexpr unsigned registers = 16;
+#else
+    static constexpr unsigned registers = 8;
+#endif
 
     static vec broadcast(std::uint32_t word) { return {_mm256_set1_epi32(static_cast<int>(word))}; }
 

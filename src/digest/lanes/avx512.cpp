@@ -37,6 +37,11 @@ inline reg operator+(reg a, reg b) { return {_mm512_add_epi32(a.v, b.v)}; }
 struct avx512 {
     typedef reg vec;
     static constexpr unsigned lanes = 16;
+#if defined(__x86_64__)
+    static constexpr unsigned registers = 32;
+#else
+    static constexpr unsigned registers = 8;
+#endif
 
     static vec broadcast(std::uint32_t word) { return {_mm512_set1_epi32(static_cast<int>(word))}; }
 

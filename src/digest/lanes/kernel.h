@@ -6,6 +6,7 @@
 // set, and nothing shared with other files is (the step tables are
 // evaluated at compile time):
 //   V::lanes                       32-bit lanes in one register
+//   V::registers                   vector registers in this mode
 //   V::vec                         a register, with + ^ & | ~
 //   V::broadcast(word)             the word in every lane
 //   V::rotl<S>(v)                  rotation left by S in every lane
@@ -60,6 +61,23 @@ namespace lanes {
 // caches, and no worse than eight for 64 lanes of 1 MiB.
 constexpr std::size_t prefetch_distance = 128;
 
+// Where the groups' chaining values alone fill the vector registers (four
+// groups of AVX2 or SSE2 on x86-64, two on 32-bit x86), some must wait on
+// the stack. Clang then stores the rotated sum and adds b to it only after
+// reloading it, which puts a store and a load on every step's chain; with
+// the new value pinned where it is made, what goes to the stack is read
+// steps later (four AVX2 groups: 3% less time a block). GCC spills that way
+// by itself, and loses 7% with the pin.
+template <class V, unsigned G>
+constexpr bool pin_each_result()
+{
+#if defined(__clang__)
+    return 4 * G >= V::registers;
+#else
+    return false;
+#endif
+}
+
 template <unsigned Step>
 struct round_of {
     typedef typename std::conditional<
@@ -87,6 +105,8 @@ struct steps {
             V::pin(early);
             const vec mixed = early + V::template logic<typename round_of<Step>::type>(v[g][b], v[g][c], v[g][d]);
             v[g][a] = v[g][b] + V::template rotl<shift>(mixed);
+            if (pin_each_result<V, G>())
+                V::pin(v[g][a]);
         }
         steps<V, G, Step + 1, End>::run(v, x, constants);
     }

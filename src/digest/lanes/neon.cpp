@@ -28,6 +28,11 @@ inline reg operator~(reg a) { return {vmvnq_u32(a.v)}; }
 struct neon {
     typedef reg vec;
     static constexpr unsigned lanes = 4;
+#if defined(__aarch64__)
+    static constexpr unsigned registers = 32;
+#else
+    static constexpr unsigned registers = 16;
+#endif
 
     static vec broadcast(std::uint32_t word) { return {vdupq_n_u32(word)}; }
 

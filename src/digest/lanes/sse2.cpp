@@ -36,6 +36,11 @@ inline reg operator~(reg a) { return {_mm_xor_si128(a.v, _mm_set1_epi32(-1))}; }
 struct sse2 {
     typedef reg vec;
     static constexpr unsigned lanes = 4;
+#if defined(__x86_64__)
+    static constexpr unsigned registers = 16;
+#else
+    static constexpr unsigned registers = 8;
+#endif
 
     static vec broadcast(std::uint32_t word) { return {_mm_set1_epi32(static_cast<int>(word))}; }
 
