@@ -25,6 +25,7 @@ struct reg {
 };
 
 inline reg operator+(reg a, reg b) { return {_mm256_add_epi32(a.v, b.v)}; }
+inline reg operator-(reg a, reg b) { return {_mm256_sub_epi32(a.v, b.v)}; }
 inline reg operator^(reg a, reg b) { return {_mm256_xor_si256(a.v, b.v)}; }
 inline reg operator&(reg a, reg b) { return {_mm256_and_si256(a.v, b.v)}; }
 inline reg operator|(reg a, reg b) { return {_mm256_or_si256(a.v, b.v)}; }
@@ -39,6 +40,9 @@ struct avx2 {
     static constexpr unsigned registers = 8;
 #endif
 
+    // No instruction computes b | ~d, and VPANDN leaves b as it is.
+    static constexpr bool complements_round_i = true;
+
     static vec broadcast(std::uint32_t word) { return {_mm256_set1_epi32(static_cast<int>(word))}; }
 
     static void pin(vec& a) { __asm__("" : "+x"(a.v)); }
@@ -52,6 +56,8 @@ struct avx2 {
     template <class Round>
     static vec logic(vec b, vec c, vec d)
     {
+        if (std::is_same<Round, md5_detail::round_i>::value)
+            return {_mm256_xor_si256(c.v, _mm256_andnot_si256(b.v, d.v))};
         return Round::apply(b, c, d);
     }
 

@@ -43,6 +43,9 @@ struct avx512 {
     static constexpr unsigned registers = 8;
 #endif
 
+    // VPTERNLOGD computes every round's function in one instruction.
+    static constexpr bool complements_round_i = false;
+
     static vec broadcast(std::uint32_t word) { return {_mm512_set1_epi32(static_cast<int>(word))}; }
 
     static void pin(vec& a) { __asm__("" : "+v"(a.v)); }

@@ -11,7 +11,10 @@
 //   V::broadcast(word)             the word in every lane
 //   V::rotl<S>(v)                  rotation left by S in every lane
 //   V::pin(v)                      an empty barrier: v is computed here
-//   V::logic<Round>(b, c, d)       a round's bit function
+//   V::logic<Round>(b, c, d)       a round's bit function, or for round_i
+//                                  its complement where
+//   V::complements_round_i         is true (an AND-NOT then replaces an
+//                                  OR and a NOT: b | ~d = ~(~b & d))
 //   V::load_words(lanes, offset, out[4])
 //       16 bytes at lanes[i] + offset for each lane i, transposed: out[w]
 //       holds word w of every lane, lane i in element i
@@ -87,6 +90,18 @@ struct round_of {
         type;
 };
 
+// Adds a round's function to the early sum, or takes its complement away:
+// a + f = a - ~f - 1, and the 1 is taken off the step's constant
+// (step_constants).
+template <class V, bool Complemented>
+struct mix {
+    static typename V::vec in(typename V::vec early, typename V::vec function) { return early + function; }
+};
+template <class V>
+struct mix<V, true> {
+    static typename V::vec in(typename V::vec early, typename V::vec complement) { return early - complement; }
+};
+
 // Steps `Step` to `End` - 1 for each of G groups. The chaining values
 // rotate through v[][0..3] as a, d, c, b do in RFC 1321.
 template <class V, unsigned G, unsigned Step, unsigned End>
@@ -96,6 +111,7 @@ struct steps {
     {
         constexpr unsigned a = (4 - Step % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
         constexpr unsigned word = step_word(Step), shift = step_shift(Step);
+        constexpr bool complemented = V::complements_round_i && Step >= 48;
         const vec t = V::broadcast(constants[Step]);
         for (unsigned g = 0; g < G; ++g) {
             // As in the one-message function, everything that does not
@@ -103,7 +119,8 @@ struct steps {
             // cannot move an addition onto the chain after the bit function.
             vec early = v[g][a] + (x[g][word] + t);
             V::pin(early);
-            const vec mixed = early + V::template logic<typename round_of<Step>::type>(v[g][b], v[g][c], v[g][d]);
+            const vec mixed =
+                mix<V, complemented>::in(early, V::template logic<typename round_of<Step>::type>(v[g][b], v[g][c], v[g][d]));
             v[g][a] = v[g][b] + V::template rotl<shift>(mixed);
             if (pin_each_result<V, G>())
                 V::pin(v[g][a]);
@@ -117,11 +134,28 @@ struct steps<V, G, End, End> {
     MD5_LANES_STEPS void run(typename V::vec (&)[G][4], const typename V::vec (&)[G][16], const std::uint32_t*) {}
 };
 
+// The step constants with one taken off in round 4, for the instruction
+// sets that complement its function (see mix).
+struct step_table {
+    std::uint32_t constant[64];
+};
+
+constexpr step_table less_one_in_round_i()
+{
+    step_table table{};
+    for (unsigned step = 0; step < 64; ++step)
+        table.constant[step] = step_constant[step] - (step >= 48 ? 1 : 0);
+    return table;
+}
+
+constexpr step_table round_i_complemented = less_one_in_round_i();
+
 // Read from memory: as immediates, each constant would take a general
 // register, a move and a broadcast instead of one broadcast load.
+template <class V>
 inline const std::uint32_t* step_constants()
 {
-    const std::uint32_t* constants = step_constant;
+    const std::uint32_t* constants = V::complements_round_i ? round_i_complemented.constant : step_constant;
     __asm__("" : "+r"(constants));
     return constants;
 }
@@ -136,7 +170,7 @@ __attribute__((noinline)) void compress_one(lane_batch& batch)
 {
     typedef typename V::vec vec;
     constexpr unsigned width = V::lanes;
-    const std::uint32_t* constants = step_constants();
+    const std::uint32_t* constants = step_constants<V>();
     vec x[G][16];
     MD5_LANES_UNROLLED
     for (unsigned g = 0; g < G; ++g)
@@ -162,7 +196,7 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
 {
     typedef typename V::vec vec;
     constexpr unsigned width = V::lanes;
-    const std::uint32_t* constants = step_constants();
+    const std::uint32_t* constants = step_constants<V>();
     vec s[G][4];
     for (unsigned g = 0; g < G; ++g)
         for (unsigned w = 0; w < 4; ++w)

@@ -34,6 +34,9 @@ struct neon {
     static constexpr unsigned registers = 16;
 #endif
 
+    // ORN computes b | ~d in one instruction.
+    static constexpr bool complements_round_i = false;
+
     static vec broadcast(std::uint32_t word) { return {vdupq_n_u32(word)}; }
 
     static void pin(vec& a) { __asm__("" : "+w"(a.v)); }

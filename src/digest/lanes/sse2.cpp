@@ -42,6 +42,10 @@ struct sse2 {
     static constexpr unsigned registers = 8;
 #endif
 
+    // PANDN overwrites b, which stays live: the copy would take back the
+    // operation saved and lengthen each step's chain (Silvermont model).
+    static constexpr bool complements_round_i = false;
+
     static vec broadcast(std::uint32_t word) { return {_mm_set1_epi32(static_cast<int>(word))}; }
 
     static void pin(vec& a) { __asm__("" : "+x"(a.v)); }
