@@ -45,15 +45,17 @@
 #define MD5_LANES_UNROLLED
 #endif
 
-// The steps, inlined whole into each kernel body at every optimisation
-// level that inlines: they are one straight sequence, and GCC, finding them
-// in two bodies, would otherwise call the longer ones out of line (a tenth
-// slower).
+// The steps and the block copies between them, inlined whole into each
+// kernel body at every optimisation level that inlines: they are one
+// straight sequence, and GCC, finding the steps in two bodies, would
+// otherwise call the longer ones out of line (a tenth slower), as Clang
+// would the copies of four AVX-512 groups (8% slower).
 #if defined(__OPTIMIZE__)
-#define MD5_LANES_STEPS __attribute__((always_inline)) static inline
+#define MD5_LANES_INLINE __attribute__((always_inline))
 #else
-#define MD5_LANES_STEPS static inline
+#define MD5_LANES_INLINE
 #endif
+#define MD5_LANES_STEPS MD5_LANES_INLINE static inline
 
 namespace md5_detail {
 namespace lanes {
@@ -134,6 +136,29 @@ struct steps<V, G, End, End> {
     MD5_LANES_STEPS void run(typename V::vec (&)[G][4], const typename V::vec (&)[G][16], const std::uint32_t*) {}
 };
 
+// Steps 16 to 63 in `Parts` runs of about equal length, from run `Part` on,
+// each after a call of copy(part).
+template <class V, unsigned G, unsigned Part, unsigned Parts>
+struct steps_between {
+    template <class Copy>
+    MD5_LANES_STEPS void run(typename V::vec (&v)[G][4], const typename V::vec (&x)[G][16],
+                             const std::uint32_t* constants, const Copy& copy)
+    {
+        copy(Part);
+        steps<V, G, 16 + 48 * Part / Parts, 16 + 48 * (Part + 1) / Parts>::run(v, x, constants);
+        steps_between<V, G, Part + 1, Parts>::run(v, x, constants, copy);
+    }
+};
+
+template <class V, unsigned G, unsigned Parts>
+struct steps_between<V, G, Parts, Parts> {
+    template <class Copy>
+    MD5_LANES_STEPS void run(typename V::vec (&)[G][4], const typename V::vec (&)[G][16], const std::uint32_t*,
+                             const Copy&)
+    {
+    }
+};
+
 // The step constants with one taken off in round 4, for the instruction
 // sets that complement its function (see mix).
 struct step_table {
@@ -181,8 +206,8 @@ __attribute__((noinline)) void compress_one(lane_batch& batch)
     for (unsigned g = 0; g < G; ++g)
         for (unsigned w = 0; w < 4; ++w)
             v[g][w] = s[g][w] = V::load_lanes(&batch.words[w][g * width]);
-    // In two halves, as in compress_many, so that unoptimised builds, which
-    // call each step, nest no deeper than there.
+    // In two halves, so that unoptimised builds, which call each step, nest
+    // 32 calls deep at most.
     steps<V, G, 0, 32>::run(v, x, constants);
     steps<V, G, 32, 64>::run(v, x, constants);
     for (unsigned g = 0; g < G; ++g)
@@ -206,16 +231,27 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
     // time; when the lanes lie a multiple of 4 KiB apart (buffers of equal
     // sizes), all their lines fall into one cache set, and each quarter's
     // line is evicted before the next quarter is read. The next block is
-    // copied halfway through this one's steps, so that its lines have half
-    // a block's time to arrive (from the outer caches, where lines of lanes
-    // that share a cache set go) before they are transposed.
+    // copied during this one's steps, in parts of four or eight lanes spread
+    // over steps 16 to 63, so that its lines arrive (from the outer caches,
+    // where lines of lanes that share a cache set go) while the steps run.
+    // Copied all at once, blocks that straddle two lines, as in most buffers
+    // (which are not 64-byte aligned), ask for more lines at a time than the
+    // core fetches, and the steps wait: 32 AVX-512 lanes off alignment took
+    // 3 to 5% longer a block, and 9% where they lay 2 KiB apart (aligned
+    // lanes, one line a block, lose 3% to the spreading). The first 16 steps
+    // wait for no copy: a call has just copied its first block, every lane
+    // at once.
     alignas(64) unsigned char stage[2][G * width][64];
+    constexpr unsigned copy_parts = G * width < 32 ? G * width / 4 : 8;
+    static_assert(copy_parts != 0 && G * width % copy_parts == 0, "every lane is copied");
     // Block n of lane i lies at batch.first[i] for n = 0, and at
     // batch.data[i] + 64 * (n - 1) after that.
-    auto copy_block = [&](std::size_t n, const unsigned char* const* from, std::size_t offset) {
+    auto copy_part = [&](std::size_t n, const unsigned char* const* from, std::size_t offset,
+                         unsigned part) MD5_LANES_INLINE {
         unsigned char(&to)[G * width][64] = stage[n % 2];
+        constexpr unsigned lanes_a_part = G * width / copy_parts;
         MD5_LANES_UNROLLED
-        for (unsigned i = 0; i < G * width; ++i) {
+        for (unsigned i = part * lanes_a_part; i < (part + 1) * lanes_a_part; ++i) {
             // Hardware prefetchers follow a few dozen streams at most; past
             // the caches, each lane is one. (A prefetch never faults, even
             // past the end of a lane's data.) Into the second-level cache
@@ -225,7 +261,8 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
             std::memcpy(to[i], from[i] + offset, 64);
         }
     };
-    copy_block(0, batch.first, 0);
+    for (unsigned part = 0; part < copy_parts; ++part)
+        copy_part(0, batch.first, 0, part);
     for (std::size_t n = 0; n < blocks; ++n) {
         vec x[G][16];
         MD5_LANES_UNROLLED
@@ -237,10 +274,12 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
         for (unsigned g = 0; g < G; ++g)
             for (unsigned i = 0; i < 4; ++i)
                 v[g][i] = s[g][i];
-        steps<V, G, 0, 32>::run(v, x, constants);
-        if (n + 1 < blocks)
-            copy_block(n + 1, batch.data, 64 * n);
-        steps<V, G, 32, 64>::run(v, x, constants);
+        const auto copy_next = [&](unsigned part) MD5_LANES_INLINE {
+            if (n + 1 < blocks)
+                copy_part(n + 1, batch.data, 64 * n, part);
+        };
+        steps<V, G, 0, 16>::run(v, x, constants);
+        steps_between<V, G, 0, copy_parts>::run(v, x, constants, copy_next);
         for (unsigned g = 0; g < G; ++g)
             for (unsigned i = 0; i < 4; ++i)
                 s[g][i] = s[g][i] + v[g][i];
