@@ -60,7 +60,10 @@ def function_body(text, fragment):
         if line.startswith("\t.cfi_endproc") or re.match(r"^\.Lfunc_end", line):
             break
         body.append(line)
-    calls = [line.split()[1] for line in body if re.match(r"^\s+(b|b\.w|jmp)\s+[_A-Za-z]", line)]
+    # Tail calls, conditional ones included (a Thumb kernel branches to its
+    # body with BEQ or BNE).
+    calls = [line.split()[1] for line in body
+             if re.match(r"^\s+(b|b\.w|b\.?(eq|ne)(\.w)?|jmp|je|jne)\s+[_A-Za-z]", line)]
     several_blocks = [call for call in calls if "compress_many" in call]
     if several_blocks:
         return function_body(text, several_blocks[0])
