@@ -276,7 +276,9 @@ TEST(Kernels, EachLaneIsTheOneMessageCompression)
     auto address = [](const unsigned char* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); };
     for (unsigned e = 0; e < engines.count; ++e) {
         const md5_detail::lane_engine& engine = engines.first[e];
-        for (std::size_t blocks = 1; blocks <= 3; ++blocks) {
+        // A kernel runs calls of up to eight blocks one block at a time and
+        // stages longer ones: both ways, at their edges.
+        for (std::size_t blocks : {1, 2, 3, 8, 9, 12}) {
             md5_detail::lane_batch batch;
             std::uint32_t expected[md5_detail::most_lanes][4];
             for (unsigned i = 0; i < md5_detail::most_lanes; ++i) {

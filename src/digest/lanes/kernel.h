@@ -290,6 +290,17 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
     move_past(batch, G * width, blocks);
 }
 
+// Calls of up to this many blocks run them one at a time, each transposed
+// where it lies, as the short rounds of mixed lengths do: compress_many's
+// first block waits for its own copy before any step can start, which a
+// call of two to eight blocks pays for in full (32 AVX-512 lanes walking
+// streams spread over 2 MiB: 2 to 12% more time a block than one block at
+// a time). Longer calls keep compress_many, whose staged copies and
+// prefetches streams from beyond the caches and lanes that share cache sets
+// need: with 32 blocks one at a time, 2,049-byte messages took 6 to 11%
+// longer, and 64 lanes of 1 MiB, one block at a time throughout, 12 to 18%.
+constexpr std::size_t blocks_one_by_one = 8;
+
 // Lanes g * V::lanes to (g + 1) * V::lanes - 1 form group g.
 template <class V, unsigned G>
 inline void compress(lane_batch& batch, std::size_t blocks)
@@ -298,10 +309,12 @@ inline void compress(lane_batch& batch, std::size_t blocks)
     // with none would mean its counts went wrong (and would still load and
     // store every lane's state for nothing).
     assert(blocks != 0 && "a lane kernel is called with at least one block");
-    if (blocks == 1)
-        compress_one<V, G>(batch);
-    else
+    if (blocks <= blocks_one_by_one) {
+        for (std::size_t n = 0; n < blocks; ++n)
+            compress_one<V, G>(batch);
+    } else {
         compress_many<V, G>(batch, blocks);
+    }
 }
 
 // Transposes four registers of 4 x 4 words within each 128-bit block:
