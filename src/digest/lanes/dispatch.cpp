@@ -1,5 +1,6 @@
 // Chooses the lanes' instruction set once per process from CPUID.
 #include <atomic>
+#include <cstring>
 
 #include "../compress.h"
 #include "lanes.h"
@@ -25,6 +26,11 @@ void compress_scalar(lane_batch& batch, std::size_t blocks)
     move_past(batch, 1, blocks);
     for (unsigned w = 0; w < 4; ++w)
         batch.words[w][0] = state[w];
+}
+
+void copy_short_portable(unsigned char* to, const unsigned char* from, std::size_t length)
+{
+    std::memcpy(to, from, length);
 }
 
 // Every engine, widest first; a width uses the ones of its set and the
@@ -127,6 +133,17 @@ lane_width detect()
         return lane_width::avx2;
     return without_avx;
 }
+// AVX-512BW's byte masks, for the short copies, where the AVX-512 lanes
+// run (the same register state).
+bool detect_byte_masks()
+{
+    unsigned eax, ebx, ecx, edx;
+    if (detect() != lane_width::avx512)
+        return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & bit_AVX512BW) != 0;
+}
+
 // AMD's Zen 5 (family 1Ah) takes two cycles for every vector integer
 // operation; the other x86 CPUs with these lanes take one.
 cost_table detect_costs()
@@ -152,9 +169,15 @@ cost_table detect_costs()
 {
     return one_cycle_vectors;
 }
+
+bool detect_byte_masks()
+{
+    return false;
+}
 #endif
 
-// 0 until the first call; then 1 + the width found + 16 * the cost table.
+// 0 until the first call; then 1 + the width found + 16 * the cost table
+// + 64 where the short copies may use byte masks.
 // Zero-initialised at load time: no constructor runs and no guard is taken.
 std::atomic<unsigned> detected{0};
 std::atomic<unsigned> cap{static_cast<unsigned>(lane_width::widest)};
@@ -164,7 +187,8 @@ unsigned detected_cpu()
     unsigned found = detected.load(std::memory_order_relaxed);
     if (found == 0) {
         const unsigned cpu = static_cast<unsigned>(detect()), built = static_cast<unsigned>(widest_built);
-        found = 1 + (cpu < built ? cpu : built) + 16 * static_cast<unsigned>(detect_costs());
+        const bool byte_masks = detect_byte_masks();
+        found = 1 + (cpu < built ? cpu : built) + 16 * static_cast<unsigned>(detect_costs()) + 64 * byte_masks;
         detected.store(found, std::memory_order_relaxed);
     }
     return found;
@@ -173,6 +197,17 @@ unsigned detected_cpu()
 lane_width detected_width()
 {
     return static_cast<lane_width>((detected_cpu() - 1) % 16);
+}
+
+short_copy copy_short_for(lane_width width)
+{
+#if defined(MD5_LANES_X86) && !defined(MD5_NO_AVX512)
+    if (width == lane_width::avx512 && (detected_cpu() - 1) / 64 != 0)
+        return copy_short_avx512bw;
+#else
+    (void)width;
+#endif
+    return copy_short_portable;
 }
 
 } // namespace
@@ -206,7 +241,8 @@ lane_engines engines_for(lane_width width)
     unsigned first = 0;
     while (engines[first].set > width)
         ++first;
-    return {&engines[first], engine_count - first, static_cast<cost_table>((detected_cpu() - 1) / 16)};
+    return {&engines[first], engine_count - first, static_cast<cost_table>((detected_cpu() - 1) / 16 % 4),
+            copy_short_for(width)};
 }
 
 } // namespace md5_detail

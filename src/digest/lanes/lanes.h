@@ -94,12 +94,20 @@ lane_width lane_width_in_use();
 // benchmark, which compare the widths on one machine.
 void cap_lane_width(lane_width cap);
 
+// Copies `length` (1 to 63) bytes: those that complete a context's
+// buffer or wait in it. The length changes from one message to the next,
+// and a memcpy branches on it; with AVX-512BW, one masked load and store
+// branch on nothing (masked-off bytes are neither read nor written).
+typedef void (*short_copy)(unsigned char* to, const unsigned char* from, std::size_t length);
+
 // The engines of a width: the widest first, the one-lane scalar function
-// last. update_many and finalize_many use these.
+// last; and the short copies that go with them. update_many and
+// finalize_many use these.
 struct lane_engines {
     const lane_engine* first;
     unsigned count;
     cost_table costs;
+    short_copy copy_short;
 };
 lane_engines engines_for(lane_width width);
 
@@ -115,6 +123,7 @@ void compress_sse2_x1(lane_batch&, std::size_t);
 void compress_avx2_x1(lane_batch&, std::size_t);
 void compress_avx2_x2(lane_batch&, std::size_t);
 void compress_avx512_x1(lane_batch&, std::size_t);
+void copy_short_avx512bw(unsigned char* to, const unsigned char* from, std::size_t length);
 void compress_avx512_x2(lane_batch&, std::size_t);
 #if defined(__x86_64__)
 // Four groups need more than the 8 vector registers of 32-bit x86, and two

@@ -377,6 +377,7 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
 
         const Piece* pieces;
         unsigned int count;
+        md5_detail::short_copy copy_short;
 
         unsigned size() const { return count; }
 
@@ -400,7 +401,7 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
             const size_type waiting = md5_detail::add_length(context.count, piece.length);
             if (piece.length < blocksize - waiting) {
                 if (piece.length != 0)
-                    std::memcpy(&context.buffer[waiting], piece.input, piece.length);
+                    copy_short(&context.buffer[waiting], piece.input, piece.length);
                 return false;
             }
             // Bytes waiting in the buffer are completed there, and that
@@ -408,7 +409,7 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
             // they lie.
             const size_type completing = waiting == 0 ? 0 : blocksize - waiting;
             if (completing != 0)
-                std::memcpy(&context.buffer[waiting], piece.input, completing);
+                copy_short(&context.buffer[waiting], piece.input, completing);
             const unsigned char* const whole = piece.input + completing;
             const size_type rest = piece.length - completing;
             blocks.state = context.state;
@@ -427,14 +428,15 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
         {
             std::memcpy(lane.context->state, result, sizeof lane.context->state);
             if (lane.tail_length != 0)
-                std::memcpy(lane.context->buffer, lane.tail, lane.tail_length);
+                copy_short(lane.context->buffer, lane.tail, lane.tail_length);
         }
     };
 
     if (count == 0)
         return;
-    updates work{pieces, count};
-    run_in_lanes(md5_detail::engines_for(md5_detail::lane_width_in_use()), work);
+    const lane_engines engines = md5_detail::engines_for(md5_detail::lane_width_in_use());
+    updates work{pieces, count, engines.copy_short};
+    run_in_lanes(engines, work);
 }
 
 void MD5::finalize_many(MD5* const contexts[], unsigned int count)
