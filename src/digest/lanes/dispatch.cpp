@@ -133,6 +133,7 @@ lane_width detect()
         return lane_width::avx2;
     return without_avx;
 }
+
 // AVX-512BW's byte masks, for the short copies, where the AVX-512 lanes
 // run (the same register state).
 bool detect_byte_masks()
