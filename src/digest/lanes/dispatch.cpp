@@ -134,12 +134,12 @@ lane_width detect()
     return without_avx;
 }
 
-// AVX-512BW's byte masks, for the short copies, where the AVX-512 lanes
-// run (the same register state).
-bool detect_byte_masks()
+// AVX-512BW's byte masks, for the short copies, where detect() found the
+// AVX-512 lanes (whose register state they share).
+bool detect_byte_masks(lane_width found)
 {
     unsigned eax, ebx, ecx, edx;
-    if (detect() != lane_width::avx512)
+    if (found != lane_width::avx512)
         return false;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     return (ebx & bit_AVX512BW) != 0;
@@ -171,7 +171,7 @@ cost_table detect_costs()
     return one_cycle_vectors;
 }
 
-bool detect_byte_masks()
+bool detect_byte_masks(lane_width)
 {
     return false;
 }
@@ -187,8 +187,9 @@ unsigned detected_cpu()
 {
     unsigned found = detected.load(std::memory_order_relaxed);
     if (found == 0) {
-        const unsigned cpu = static_cast<unsigned>(detect()), built = static_cast<unsigned>(widest_built);
-        const bool byte_masks = detect_byte_masks();
+        const lane_width width = detect();
+        const unsigned cpu = static_cast<unsigned>(width), built = static_cast<unsigned>(widest_built);
+        const bool byte_masks = detect_byte_masks(width);
         found = 1 + (cpu < built ? cpu : built) + 16 * static_cast<unsigned>(detect_costs()) + 64 * byte_masks;
         detected.store(found, std::memory_order_relaxed);
     }

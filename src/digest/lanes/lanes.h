@@ -123,7 +123,6 @@ void compress_sse2_x1(lane_batch&, std::size_t);
 void compress_avx2_x1(lane_batch&, std::size_t);
 void compress_avx2_x2(lane_batch&, std::size_t);
 void compress_avx512_x1(lane_batch&, std::size_t);
-void copy_short_avx512bw(unsigned char* to, const unsigned char* from, std::size_t length);
 void compress_avx512_x2(lane_batch&, std::size_t);
 #if defined(__x86_64__)
 // Four groups need more than the 8 vector registers of 32-bit x86, and two
@@ -133,6 +132,9 @@ void compress_sse2_x4(lane_batch&, std::size_t);
 void compress_avx2_x4(lane_batch&, std::size_t);
 void compress_avx512_x4(lane_batch&, std::size_t);
 #endif
+
+// The short copy with AVX-512BW's byte masks, built in avx512.cpp.
+void copy_short_avx512bw(unsigned char* to, const unsigned char* from, std::size_t length);
 
 } // namespace md5_detail
 

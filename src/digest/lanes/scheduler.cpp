@@ -57,8 +57,9 @@ constexpr unsigned pieces_looked_ahead = 8;
 
 // The blocks a job runs next: where the first lies, where the others lie,
 // and how many there are in all (as a lane_batch takes them); and, where
-// the job starts, the chaining values they go into. The scheduler puts these in the
-// lane at once; only what the work needs to go on stays in its job.
+// the job starts, the chaining values they go into. The scheduler puts
+// these in the lane at once; only what the work needs to go on stays in its
+// job.
 struct lane_blocks {
     const std::uint32_t* state;
     const unsigned char* first;
