@@ -137,7 +137,7 @@ def main():
         os.unlink(scalar_source)
     for source, pattern, lanes in KERNELS.get(architecture, []):
         text = assembly(os.path.join(ROOT, source), args.target, flags)
-        for groups in (1, 2, 4):
+        for groups in (1, 2, 3, 4):
             name = pattern % groups
             if re.search(r"%s" % name, text):
                 loops.append((name, lanes * groups, block_loop(function_body(text, name))))

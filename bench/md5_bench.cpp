@@ -270,13 +270,14 @@ void small_openssl(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(small_count));
 }
 
-// One kernel on its own: 1,024 lane-blocks an iteration (each engine runs as
-// many blocks as that takes with all its lanes), so that OpenSSL's time for
-// 1,024 blocks divided by an engine's is its speed per lane. The lanes' data
+// One kernel on its own: 3,072 lane-blocks an iteration (each engine runs as
+// many blocks as that takes with all its lanes: 3,072 is a multiple of every
+// engine's lanes), so that OpenSSL's time for 3,072 blocks divided by an
+// engine's is its speed per lane. The lanes' data
 // lie `stride` bytes apart: a block more than their length, or exactly
 // their length, as equal buffers often do, which puts all their lines into
 // one cache set at a time.
-const std::size_t kernel_lane_blocks = 1024;
+const std::size_t kernel_lane_blocks = 3072;
 
 void kernel_library(benchmark::State& state, md5_detail::lane_engine engine, std::size_t lane_bytes, bool aliased)
 {

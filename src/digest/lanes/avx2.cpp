@@ -106,6 +106,11 @@ void compress_avx2_x2(lane_batch& batch, std::size_t blocks)
 }
 
 #if defined(__x86_64__)
+void compress_avx2_x3(lane_batch& batch, std::size_t blocks)
+{
+    lanes::compress<avx2, 3>(batch, blocks);
+}
+
 void compress_avx2_x4(lane_batch& batch, std::size_t blocks)
 {
     lanes::compress<avx2, 4>(batch, blocks);

@@ -53,6 +53,15 @@ void copy_short_portable(unsigned char* to, const unsigned char* from, std::size
 // On 32-bit x86, whose SSE2 lanes run on Atom cores, the one-cycle SSE2 cost
 // is the Silvermont model's.
 //
+// Three AVX2 groups keep their twelve chaining values and a step's
+// temporaries in the 16 registers of x86-64; four spill some at every step.
+// Where a vector operation takes one cycle, three groups are the fastest
+// AVX2 engine a lane: 6% ahead of four in the second-level cache, and 11%
+// ahead of four on one block a call with Clang, which spills more than GCC.
+// Their two-cycle cost is not measured; it lies between two groups' and
+// four's, which keep the wide rounds there, where four groups still wait on
+// their chains. (Three SSE2 groups measured no faster than four.)
+//
 // 32-bit x86 has 8 vector registers, too few for four groups; and the Atom
 // cores that run its SSE2 lanes gain nothing from two (a model of Silvermont
 // and Goldmont: see the README).
@@ -74,6 +83,7 @@ constexpr lane_engine engines[] = {
 #if !defined(MD5_NO_AVX2)
 #if defined(__x86_64__)
     {lane_width::avx2, 32, {58, 61, 64}, compress_avx2_x4},
+    {lane_width::avx2, 24, {39, 39, 55}, compress_avx2_x3},
 #endif
     {lane_width::avx2, 16, {31, 31, 46}, compress_avx2_x2},
     {lane_width::avx2, 8, {24, 24, 44}, compress_avx2_x1},
