@@ -110,11 +110,6 @@ void compress_avx2_x3(lane_batch& batch, std::size_t blocks)
 {
     lanes::compress<avx2, 3>(batch, blocks);
 }
-
-void compress_avx2_x4(lane_batch& batch, std::size_t blocks)
-{
-    lanes::compress<avx2, 4>(batch, blocks);
-}
 #endif
 
 } // namespace md5_detail

@@ -54,13 +54,13 @@ void copy_short_portable(unsigned char* to, const unsigned char* from, std::size
 // is the Silvermont model's.
 //
 // Three AVX2 groups keep their twelve chaining values and a step's
-// temporaries in the 16 registers of x86-64; four spill some at every step.
-// Where a vector operation takes one cycle, three groups are the fastest
-// AVX2 engine a lane: 6% ahead of four in the second-level cache, and 11%
-// ahead of four on one block a call with Clang, which spills more than GCC.
-// Their two-cycle cost is not measured; it lies between two groups' and
-// four's, which keep the wide rounds there, where four groups still wait on
-// their chains. (Three SSE2 groups measured no faster than four.)
+// temporaries in the 16 registers of x86-64, where four spill some at every
+// step: a lane, three ran 6% faster than four in the second-level cache,
+// and 11% faster on one block a call with Clang, which spills more than
+// GCC. So AVX2 has no four-group engine. Four would gain only where vector
+// operations take two cycles (Zen 5, whose AVX-512 lanes run instead), and
+// three groups' two-cycle cost is not measured there: it is put between two
+// groups' and the four groups' that were measured (46 and 64).
 //
 // 32-bit x86 has 8 vector registers, too few for four groups; and the Atom
 // cores that run its SSE2 lanes gain nothing from two (a model of Silvermont
@@ -82,7 +82,6 @@ constexpr lane_engine engines[] = {
 #endif
 #if !defined(MD5_NO_AVX2)
 #if defined(__x86_64__)
-    {lane_width::avx2, 32, {58, 61, 64}, compress_avx2_x4},
     {lane_width::avx2, 24, {39, 39, 55}, compress_avx2_x3},
 #endif
     {lane_width::avx2, 16, {31, 31, 46}, compress_avx2_x2},

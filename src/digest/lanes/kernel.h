@@ -67,12 +67,12 @@ namespace lanes {
 constexpr std::size_t prefetch_distance = 128;
 
 // Where the groups' chaining values alone fill the vector registers (four
-// groups of AVX2 or SSE2 on x86-64, two on 32-bit x86), some must wait on
+// SSE2 groups on x86-64, two AVX2 groups on 32-bit x86), some must wait on
 // the stack. Clang then stores the rotated sum and adds b to it only after
 // reloading it, which puts a store and a load on every step's chain; with
 // the new value pinned where it is made, what goes to the stack is read
-// steps later (four AVX2 groups: 3% less time a block). GCC spills that way
-// by itself, and loses 7% with the pin.
+// steps later (four AVX2 groups, which x86-64 once ran: 3% less time a
+// block). GCC spills that way by itself, and loses 7% with the pin.
 template <class V, unsigned G>
 constexpr bool pin_each_result()
 {

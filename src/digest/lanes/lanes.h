@@ -112,8 +112,8 @@ struct lane_engines {
 lane_engines engines_for(lane_width width);
 
 // Kernels, built per instruction set: x1 runs one register's worth of
-// lanes, x2, x3 and x4 two, three or four independent groups interleaved to
-// hide each step's latency.
+// lanes; x2, x3 and x4 run two, three or four independent groups
+// interleaved to hide each step's latency.
 // NEON, on aarch64 only (every aarch64 CPU has it). 32 registers fit two
 // groups' working set; four reload their message words from the stack.
 void compress_neon_x1(lane_batch&, std::size_t);
@@ -125,12 +125,11 @@ void compress_avx2_x2(lane_batch&, std::size_t);
 void compress_avx512_x1(lane_batch&, std::size_t);
 void compress_avx512_x2(lane_batch&, std::size_t);
 #if defined(__x86_64__)
-// Four groups need more than the 8 vector registers of 32-bit x86, and two
-// SSE2 groups spill more than they gain on its Atom cores.
+// Three or four groups need more than the 8 vector registers of 32-bit
+// x86, and two SSE2 groups spill more than they gain on its Atom cores.
 void compress_sse2_x2(lane_batch&, std::size_t);
 void compress_sse2_x4(lane_batch&, std::size_t);
 void compress_avx2_x3(lane_batch&, std::size_t);
-void compress_avx2_x4(lane_batch&, std::size_t);
 void compress_avx512_x4(lane_batch&, std::size_t);
 #endif
 
