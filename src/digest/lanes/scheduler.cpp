@@ -197,9 +197,13 @@ void run_in_lanes(lane_engines engines, Work& work)
     // While the list holds more work than the lanes, as many lanes are busy
     // as the best engine for full lanes runs; a lane that ends takes the
     // next item. Only the last items fill every lane, where they take turns
-    // if that engine runs fewer.
+    // if that engine runs fewer. Every lane of the batch, not only the
+    // widest engine's: the last 32 messages of one length would otherwise
+    // run as 24 in three AVX2 groups, then 8 in one. The one-lane scalar
+    // function keeps one, as turns would gain it nothing.
     const unsigned widest = engines.first->lanes;
     const unsigned full = pick_engine(engines, engines.costs, widest).lanes;
+    const unsigned lanes = full == 1 ? 1 : most_lanes;
     const unsigned items = work.size();
     unsigned busy = 0;
     unsigned next = 0;
@@ -270,7 +274,7 @@ void run_in_lanes(lane_engines engines, Work& work)
 
     for (;;) {
         // Admission: waiting runs first, in order, then new ones.
-        const unsigned admitted = items - next <= widest - busy ? widest : full;
+        const unsigned admitted = items - next <= lanes - busy ? lanes : full;
         if (busy < admitted && (next < items || waiting_count != 0)) {
             unsigned kept = 0;
             for (unsigned w = 0; w < waiting_count; ++w) {
