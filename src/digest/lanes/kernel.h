@@ -71,8 +71,10 @@ constexpr std::size_t prefetch_distance = 128;
 // the stack. Clang then stores the rotated sum and adds b to it only after
 // reloading it, which puts a store and a load on every step's chain; with
 // the new value pinned where it is made, what goes to the stack is read
-// steps later (four AVX2 groups, which x86-64 once ran: 3% less time a
-// block). GCC spills that way by itself, and loses 7% with the pin.
+// steps later. Four AVX2 groups, which x86-64 once ran, took 3% less time
+// a block with it; four SSE2 groups gain less than 1% (Xeon, Clang 14), as
+// their two-operand steps spill elsewhere too. GCC spills that way by
+// itself, and lost 7% with the pin.
 template <class V, unsigned G>
 constexpr bool pin_each_result()
 {
