@@ -258,6 +258,17 @@ void small_finalize_only(benchmark::State& state, md5_detail::lane_width width)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(small_count));
 }
 
+// The caller's own part of that case alone: init and update each.
+void small_caller_only(benchmark::State& state)
+{
+    small_messages messages;
+    for (auto _ : state) {
+        messages.open();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(small_count));
+}
+
 void small_openssl(benchmark::State& state)
 {
     const std::string data = random_text(small_count * small_size, 5);
@@ -356,6 +367,7 @@ void register_many()
         benchmark::RegisterBenchmark(
             (std::string("many_1024x40B_finalize_only/library-") + md5_detail::lane_width_name(lane_width(w))).c_str(),
             small_finalize_only, lane_width(w))->UseRealTime();
+    benchmark::RegisterBenchmark("many_1024x40B_caller_only/library", small_caller_only)->UseRealTime();
 }
 
 BENCHMARK(long_library)->Name("long_1MiB/library");

@@ -167,7 +167,7 @@ TEST(Lifecycle, BitCountCarriesAndWraps)
 TEST(Lifecycle, PaddingIgnoresBufferBytesPastTheWaitingOnes)
 {
     const auto bytes = random_bytes(130, 21);
-    for (std::size_t length : {0, 1, 2, 3, 4, 5, 55, 56, 63, 64, 65, 127, 128}) {
+    for (std::size_t length = 0; length < bytes.size(); ++length) {
         MD5 clean;
         clean.update(bytes.data(), static_cast<MD5::size_type>(length));
         MD5 dirty = clean;

@@ -14,6 +14,25 @@ namespace {
 // bytes, a whole number of blocks so that no piece waits in the buffer.
 const std::string::size_type largest_piece = 0x40000000;
 
+// What update() does once a piece completes a block: fills the buffer's
+// block and compresses it, compresses the whole blocks that follow where
+// they lie, and keeps the rest. Out of line, so that a piece that only adds
+// to the buffer saves no registers for this.
+__attribute__((noinline)) void complete_blocks(unsigned int state[4], unsigned char buffer[64], MD5::size_type waiting,
+                                               const unsigned char* input, MD5::size_type length)
+{
+    const MD5::size_type blocksize = 64;
+    const MD5::size_type firstpart = blocksize - waiting;
+    std::memcpy(&buffer[waiting], input, firstpart);
+    compress(state, buffer, 1);
+    const MD5::size_type whole_blocks = (length - firstpart) / blocksize;
+    if (whole_blocks != 0)
+        compress(state, input + firstpart, whole_blocks);
+    const MD5::size_type done = firstpart + whole_blocks * blocksize;
+    if (length != done)
+        std::memcpy(buffer, input + done, length - done);
+}
+
 } // namespace
 
 MD5::MD5()
@@ -45,24 +64,21 @@ void MD5::init()
 
 void MD5::update(const unsigned char* input, size_type length)
 {
-    size_type index = md5_detail::add_length(count, length);
-    const size_type firstpart = blocksize - index;
-    size_type done = 0;
-    if (length >= firstpart) {
-        std::memcpy(&buffer[index], input, firstpart);
-        compress(state, buffer, 1);
-        done = firstpart;
-        const size_type whole_blocks = (length - done) / blocksize;
-        if (whole_blocks != 0) {
-            compress(state, input + done, whole_blocks);
-            done += whole_blocks * blocksize;
-        }
-        index = 0;
+    const size_type index = md5_detail::add_length(count, length);
+    if (length >= blocksize - index) {
+        complete_blocks(state, buffer, index, input, length);
+        return;
     }
     // memcpy's pointers must be valid even for zero bytes, and an empty
-    // piece may come as a null pointer.
-    if (length != done)
-        std::memcpy(&buffer[index], input + done, length - done);
+    // piece may come as a null pointer. The length is hidden from the
+    // compiler, which knows it to be below 64 here: GCC would then inline
+    // the copy as a loop of word moves, which takes more stores and more
+    // time than the C library's call.
+    if (length != 0) {
+        size_type hidden_length = length;
+        __asm__("" : "+r"(hidden_length));
+        std::memcpy(&buffer[index], input, hidden_length);
+    }
 }
 
 void MD5::update(const char* input, size_type length)

@@ -24,10 +24,14 @@ inline unsigned add_length(unsigned int count[2], unsigned int length)
 }
 
 // Keeps the first `length` (< 64) bytes of `block`, puts the 0x80 that opens
-// the padding after them and zeros the rest. Only the kept bytes are read,
-// and the block is written in whole words: a memset of a varying length
-// becomes a library call with some compilers, and word stores are what the
-// compression function then loads without waiting.
+// the padding after them and zeros the rest up to byte `End` (56 where the
+// bit count follows in this block, 64 where it does not). Only the kept
+// bytes are read: they may have been stored a moment ago in pieces of other
+// sizes, which a wider load would wait for. The rest is written in as few
+// stores as the alignment allows, with no memset of a varying length (a
+// library call with some compilers): the stores, not the arithmetic, are
+// what this costs when many contexts end at once.
+template <unsigned End>
 inline void pad_after(unsigned char block[64], unsigned length)
 {
     const unsigned last = length / 4 * 4;
@@ -46,10 +50,15 @@ inline void pad_after(unsigned char block[64], unsigned length)
         break;
     }
     store_le32(&block[last], word);
+    unsigned zeros = last + 4;
+    if (zeros % 8 != 0 && zeros < End) {
+        store_le32(&block[zeros], 0);
+        zeros += 4;
+    }
     // A fixed trip count, so that no compiler turns the loop back into memset.
-    for (unsigned first = 4; first < 64; first += 4)
-        if (first > last)
-            store_le32(&block[first], 0);
+    for (unsigned first = 8; first < End; first += 8)
+        if (first >= zeros)
+            std::memset(&block[first], 0, 8);
 }
 
 inline void put_bit_count(unsigned char block[64], const unsigned int count[2])
@@ -64,9 +73,11 @@ inline void put_bit_count(unsigned char block[64], const unsigned int count[2])
 inline bool pad_last_block(unsigned char buffer[64], const unsigned int count[2])
 {
     const unsigned waiting = count[0] / 8 % 64;
-    pad_after(buffer, waiting);
-    if (waiting >= 56)
+    if (waiting >= 56) {
+        pad_after<64>(buffer, waiting);
         return true;
+    }
+    pad_after<56>(buffer, waiting);
     put_bit_count(buffer, count);
     return false;
 }

@@ -67,6 +67,11 @@ struct lane_blocks {
     std::size_t count;
 };
 
+// A lane's four chaining values as one value, built in a register: stored
+// as four words (as an array on the stack is), they would stall the wide
+// load that copies them into the context right after.
+typedef std::uint32_t four_words __attribute__((vector_size(16)));
+
 // Runs skipped over because their context was busy, kept for later (at
 // most as many as a context_set holds).
 constexpr unsigned max_waiting_runs = 64;
@@ -147,7 +152,8 @@ constexpr std::uint32_t blocks_per_turn = 64;
 //                               after the job's blocks ran: true with the
 //                               item's next blocks set (the chaining values
 //                               stay in the lane)
-//   void finish(job&, words)    when advance found no more blocks: stores
+//   void finish(job&, four_words)
+//                               when advance found no more blocks: stores
 //                               the item's resulting chaining values (four
 //                               words) and ends the item
 //
@@ -242,10 +248,8 @@ void run_in_lanes(lane_engines engines, Work& work)
         lane& l = slots[slot_at[at]];
         lane_blocks next_blocks;
         if (!work.advance(l.work, next_blocks)) {
-            // Handed over in registers: the context's state, stored word by
-            // word, would stall a wide load of it right after.
-            const std::uint32_t result[4] = {batch.words[0][at], batch.words[1][at], batch.words[2][at],
-                                             batch.words[3][at]};
+            const four_words result = {batch.words[0][at], batch.words[1][at], batch.words[2][at],
+                                       batch.words[3][at]};
             work.finish(l.work, result);
             // The run's later items are the same context, whose chaining
             // values stay in the lane.
@@ -429,9 +433,9 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
 
         bool advance(job&, lane_blocks&) const { return false; }
 
-        void finish(job& lane, const std::uint32_t result[4]) const
+        void finish(job& lane, const four_words& result) const
         {
-            std::memcpy(lane.context->state, result, sizeof lane.context->state);
+            std::memcpy(lane.context->state, &result, sizeof lane.context->state);
             if (lane.tail_length != 0)
                 copy_short(lane.context->buffer, lane.tail, lane.tail_length);
         }
@@ -495,11 +499,11 @@ void MD5::finalize_many(MD5* const contexts[], unsigned int count)
             return true;
         }
 
-        void finish(job& lane, const std::uint32_t result[4]) const
+        void finish(job& lane, const four_words& result) const
         {
             MD5& context = *lane.context;
-            std::memcpy(context.state, result, sizeof context.state);
-            md5_detail::conclude(context.digest, context.buffer, context.count, result);
+            std::memcpy(context.state, &result, sizeof context.state);
+            md5_detail::conclude(context.digest, context.buffer, context.count, context.state);
         }
     };
 
