@@ -6,6 +6,8 @@
 // one (CTest runs it so under emulated CPUs).
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -310,6 +312,42 @@ TEST(Kernels, EachLaneIsTheOneMessageCompression)
             }
         }
     }
+}
+
+// The short copies into a context's buffer, at every offset and length:
+// exactly the piece's bytes land, the buffer's others keep theirs, and no
+// byte is read outside the piece, which lies right after or right before an
+// unmapped page (where a masked load must not reach), or anywhere between.
+TEST(ShortCopies, EveryOffsetAndLengthBesideUnmappedPages)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* const mapped = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    unsigned char* const middle = static_cast<unsigned char*>(mapped) + page;
+    ASSERT_EQ(0, mprotect(mapped, page, PROT_NONE));
+    ASSERT_EQ(0, mprotect(middle + page, page, PROT_NONE));
+    std::mt19937 generator(5);
+    for (std::size_t i = 0; i < page; ++i)
+        middle[i] = static_cast<unsigned char>(generator());
+    for (unsigned w = 0; w <= static_cast<unsigned>(widest_on_this_cpu()); ++w) {
+        const md5_detail::short_copy copy = md5_detail::engines_for(static_cast<lane_width>(w)).copy_short;
+        const char* const name = md5_detail::lane_width_name(static_cast<lane_width>(w));
+        for (std::size_t offset = 0; offset < 64; ++offset)
+            for (std::size_t length = 1; offset + length <= 64 && length < 64; ++length)
+                for (const unsigned char* from : {middle, middle + page - length, middle + 1 + generator() % 4000}) {
+                    unsigned char block[64], before[64];
+                    for (unsigned char& byte : block)
+                        byte = static_cast<unsigned char>(generator());
+                    std::memcpy(before, block, sizeof block);
+                    copy(block, offset, from, length);
+                    ASSERT_EQ(0, std::memcmp(block, before, offset)) << name << ", offset " << offset;
+                    ASSERT_EQ(0, std::memcmp(block + offset, from, length))
+                        << name << ", offset " << offset << ", length " << length;
+                    ASSERT_EQ(0, std::memcmp(block + offset + length, before + offset + length, 64 - offset - length))
+                        << name << ", offset " << offset << ", length " << length;
+                }
+    }
+    munmap(mapped, 3 * page);
 }
 
 // Every width of this architecture, the portable one included.

@@ -112,6 +112,38 @@ void compress_avx2_x3(lane_batch& batch, std::size_t blocks)
 }
 #endif
 
+// The block is loaded, the piece's whole words in it are replaced from a
+// masked load, and it is stored back whole; the piece's first and last
+// four bytes, which may share a word with bytes of the block, follow as
+// unaligned words. Masked-off words are not read, but AMD leaves it to each
+// CPU whether one in an unmapped page may fault: so the 64 bytes the masks
+// span must lie in one page, the piece's own, or memcpy takes the copy
+// (one in 64 pieces or so). Pieces of 1 to 3 bytes take it too.
+void copy_short_avx2(unsigned char* block, std::size_t offset, const unsigned char* from, std::size_t length)
+{
+    const std::uintptr_t spanned = reinterpret_cast<std::uintptr_t>(from) - offset;
+    constexpr std::uintptr_t page = 4096;
+    if (length < 4 || spanned % page > page - 64) {
+        std::memcpy(block + offset, from, length);
+        return;
+    }
+    const __m256i first = _mm256_set1_epi32(static_cast<int>(offset));
+    const __m256i end = _mm256_set1_epi32(static_cast<int>(offset + length));
+    const int* words = reinterpret_cast<const int*>(spanned);
+    for (unsigned half = 0; half < 2; ++half) {
+        // Byte offsets of the half's words, and of their last bytes.
+        const int at = 32 * static_cast<int>(half);
+        const __m256i starts = _mm256_setr_epi32(at, at + 4, at + 8, at + 12, at + 16, at + 20, at + 24, at + 28);
+        const __m256i lasts = _mm256_add_epi32(starts, _mm256_set1_epi32(3));
+        const __m256i inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(first, starts), _mm256_cmpgt_epi32(end, lasts));
+        __m256i* const half_block = reinterpret_cast<__m256i*>(block + at);
+        const __m256i kept = _mm256_andnot_si256(inside, _mm256_loadu_si256(half_block));
+        _mm256_storeu_si256(half_block, _mm256_or_si256(kept, _mm256_maskload_epi32(words + 8 * half, inside)));
+    }
+    std::memcpy(block + offset, from, 4);
+    std::memcpy(block + offset + length - 4, from + length - 4, 4);
+}
+
 } // namespace md5_detail
 
 #if defined(__clang__)

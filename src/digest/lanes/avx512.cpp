@@ -121,11 +121,11 @@ void compress_avx512_x4(lane_batch& batch, std::size_t blocks)
 }
 #endif
 
-__attribute__((target("avx512f,avx512bw"))) void copy_short_avx512bw(unsigned char* to, const unsigned char* from,
-                                                                      std::size_t length)
+__attribute__((target("avx512f,avx512bw"))) void copy_short_avx512bw(unsigned char* block, std::size_t offset,
+                                                                      const unsigned char* from, std::size_t length)
 {
     const __mmask64 bytes = (std::uint64_t{1} << length) - 1;
-    _mm512_mask_storeu_epi8(to, bytes, _mm512_maskz_loadu_epi8(bytes, from));
+    _mm512_mask_storeu_epi8(block + offset, bytes, _mm512_maskz_loadu_epi8(bytes, from));
 }
 
 } // namespace md5_detail

@@ -28,9 +28,9 @@ void compress_scalar(lane_batch& batch, std::size_t blocks)
         batch.words[w][0] = state[w];
 }
 
-void copy_short_portable(unsigned char* to, const unsigned char* from, std::size_t length)
+void copy_short_portable(unsigned char* block, std::size_t offset, const unsigned char* from, std::size_t length)
 {
-    std::memcpy(to, from, length);
+    std::memcpy(block + offset, from, length);
 }
 
 // Every engine, widest first; a width uses the ones of its set and the
@@ -215,9 +215,12 @@ short_copy copy_short_for(lane_width width)
 #if defined(MD5_LANES_X86) && !defined(MD5_NO_AVX512)
     if (width == lane_width::avx512 && (detected_cpu() - 1) / 64 != 0)
         return copy_short_avx512bw;
-#else
-    (void)width;
 #endif
+#if defined(MD5_LANES_X86) && !defined(MD5_NO_AVX2)
+    if (width >= lane_width::avx2)
+        return copy_short_avx2;
+#endif
+    (void)width;
     return copy_short_portable;
 }
 

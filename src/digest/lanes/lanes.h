@@ -94,11 +94,13 @@ lane_width lane_width_in_use();
 // benchmark, which compare the widths on one machine.
 void cap_lane_width(lane_width cap);
 
-// Copies `length` (1 to 63) bytes: those that complete a context's
-// buffer or wait in it. The length changes from one message to the next,
-// and a memcpy branches on it; with AVX-512BW, one masked load and store
-// branch on nothing (masked-off bytes are neither read nor written).
-typedef void (*short_copy)(unsigned char* to, const unsigned char* from, std::size_t length);
+// Copies `length` (1 to 63) bytes from `from` into a context's 64-byte
+// buffer `block` at `offset` (offset + length <= 64): those that complete
+// the buffer or wait in it. It may rewrite the block's other bytes with the
+// values they hold. The length changes from one message to the next, and a
+// memcpy branches on it; the AVX-512BW copy (byte masks) and the AVX2 copy
+// (word masks) branch on almost nothing.
+typedef void (*short_copy)(unsigned char* block, std::size_t offset, const unsigned char* from, std::size_t length);
 
 // The engines of a width: the widest first, the one-lane scalar function
 // last; and the short copies that go with them. update_many and
@@ -133,8 +135,10 @@ void compress_avx2_x3(lane_batch&, std::size_t);
 void compress_avx512_x4(lane_batch&, std::size_t);
 #endif
 
-// The short copy with AVX-512BW's byte masks, built in avx512.cpp.
-void copy_short_avx512bw(unsigned char* to, const unsigned char* from, std::size_t length);
+// The short copies with AVX-512BW's byte masks and AVX2's word masks,
+// built in avx512.cpp and avx2.cpp.
+void copy_short_avx512bw(unsigned char* block, std::size_t offset, const unsigned char* from, std::size_t length);
+void copy_short_avx2(unsigned char* block, std::size_t offset, const unsigned char* from, std::size_t length);
 
 } // namespace md5_detail
 

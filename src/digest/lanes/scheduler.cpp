@@ -410,7 +410,7 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
             const size_type waiting = md5_detail::add_length(context.count, piece.length);
             if (piece.length < blocksize - waiting) {
                 if (piece.length != 0)
-                    copy_short(&context.buffer[waiting], piece.input, piece.length);
+                    copy_short(context.buffer, waiting, piece.input, piece.length);
                 return false;
             }
             // Bytes waiting in the buffer are completed there, and that
@@ -418,7 +418,7 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
             // they lie.
             const size_type completing = waiting == 0 ? 0 : blocksize - waiting;
             if (completing != 0)
-                copy_short(&context.buffer[waiting], piece.input, completing);
+                copy_short(context.buffer, waiting, piece.input, completing);
             const unsigned char* const whole = piece.input + completing;
             const size_type rest = piece.length - completing;
             blocks.state = context.state;
@@ -437,7 +437,7 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
         {
             std::memcpy(lane.context->state, &result, sizeof lane.context->state);
             if (lane.tail_length != 0)
-                copy_short(lane.context->buffer, lane.tail, lane.tail_length);
+                copy_short(lane.context->buffer, 0, lane.tail, lane.tail_length);
         }
     };
 
