@@ -17,7 +17,9 @@ block; the dashed line is messages × scalar / chain, what lanes would give
 if nothing but each message's own chain held them back. --issue-cycles, if
 given, is the fewest cycles per lane and block that the core can issue the
 widest kernel's operations in; the dotted line at scalar / issue is where
-more messages stop paying, however many there are.
+more messages stop paying, however many there are. --time picks the figure
+compared: real_time (the default), or cpu_time where other work shared the
+machine and preemption stretched the wall clock.
 """
 import argparse
 import json
@@ -37,6 +39,7 @@ def main():
     parser.add_argument("--chain-cycles", type=float, default=256)
     parser.add_argument("--scalar-cycles", type=float, default=288)
     parser.add_argument("--issue-cycles", type=float)
+    parser.add_argument("--time", choices=("real_time", "cpu_time"), default="real_time")
     args = parser.parse_args()
 
     with open(args.json) as handle:
@@ -49,7 +52,7 @@ def main():
             continue
         match = re.match(r"many_(\d+)x64KiB/(\S+?)(?:/|$)", run["name"])
         if match:
-            times[(int(match.group(1)), match.group(2))].append(run["real_time"])
+            times[(int(match.group(1)), match.group(2))].append(run[args.time])
     ratios = defaultdict(dict)  # width -> messages -> ratio
     for (messages, implementation), values in times.items():
         if implementation.startswith("library-") and (messages, "openssl") in times:
