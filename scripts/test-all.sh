@@ -76,12 +76,12 @@ build_and_test linux-x86
 echo "== big-endian s390x (clang cross build, under qemu-s390x; no OpenSSL there)"
 build_and_test linux-s390x
 
-# qemu-user 7.2 cannot run multithreaded C++ programs for ARM (a plain
-# program of 8 threads formatting numbers hangs under qemu-aarch64 and
-# crashes under qemu-arm), so these legs leave out the Threads suite; the
-# TSan leg runs it natively.
+# qemu-user 7.2 cannot start an ARM thread on a stack the C library
+# allocates (a plain pthread_create with default attributes hangs under
+# qemu-aarch64 and crashes under qemu-arm; one given its own stack runs), so
+# these legs leave out the Threads suite; the TSan leg runs it natively.
 echo "== 64-bit ARM (clang cross build, under qemu-aarch64; NEON lanes)"
 build_and_test linux-aarch64
 
-echo "== 32-bit ARM, ARMv7-A hard-float (clang cross build, under qemu-arm)"
+echo "== 32-bit ARM, armeabi-v7a's instructions: ARMv7-A, Thumb-2, NEON lanes (clang cross build, under qemu-arm)"
 build_and_test linux-armhf

@@ -8,7 +8,7 @@
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #define MD5_LANES_X86 1
-#elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(MD5_NO_NEON)
+#elif defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(MD5_NO_NEON)
 #define MD5_LANES_NEON 1
 #endif
 
@@ -66,11 +66,20 @@ void copy_short_portable(unsigned char* block, std::size_t offset, const unsigne
 // cores that run its SSE2 lanes gain nothing from two (a model of Silvermont
 // and Goldmont: see the README).
 //
-// aarch64: from llvm-mca 14's model of Cortex-A76 and Neoverse N1 (the
-// same figures for both; see the README), in every table. Their two vector
-// pipes have 2-cycle latency and a NEON step is five to six dependent
-// operations, so one group waits on its chain and four fill the pipes. The
-// Cortex-A55 model ranks the engines the same way.
+// ARM: from llvm-mca 14's scheduling models (bench/lane_model.py), the
+// same in every table. Android phones mix big and little cores and a
+// thread may run on either, so each engine's cost is the least favourable
+// of the models', each against the scalar function on the same model:
+// lanes run only where every model gains. aarch64: the A53 model's, the
+// highest for every engine (the A55 and A57 models, the A57's standing for
+// A72, A76 and Neoverse N1 too, are between 47 and 88); one group loses
+// to four scalar calls there (67 against 64), so 4 busy messages run
+// scalar. AArch32 (LLVM 14 has no A7 or A53 model for it): the A57 model's
+// (also A72) and the A9 model's (also A12, A15, A17 and Krait), of which
+// the A57's is higher for two groups and the A9's for four; one group
+// costs 66 and 50 there, more than four scalar calls on the A57 model, so
+// there is no one-group kernel. With 16 messages four groups run at 1.49
+// (A57 model) and 1.26 (A9 model) times the scalar function's speed.
 constexpr lane_engine engines[] = {
 #if defined(MD5_LANES_X86)
 #if !defined(MD5_NO_AVX512)
@@ -97,10 +106,13 @@ constexpr lane_engine engines[] = {
 #endif
 #endif
 #endif
-#if defined(MD5_LANES_NEON)
-    {lane_width::neon, 16, {72, 72, 72}, compress_neon_x4},
-    {lane_width::neon, 8, {56, 56, 56}, compress_neon_x2},
-    {lane_width::neon, 4, {55, 55, 55}, compress_neon_x1},
+#if defined(MD5_LANES_NEON) && defined(__aarch64__)
+    {lane_width::neon, 16, {114, 114, 114}, compress_neon_x4},
+    {lane_width::neon, 8, {72, 72, 72}, compress_neon_x2},
+    {lane_width::neon, 4, {67, 67, 67}, compress_neon_x1},
+#elif defined(MD5_LANES_NEON)
+    {lane_width::neon, 16, {203, 203, 203}, compress_neon_x4},
+    {lane_width::neon, 8, {105, 105, 105}, compress_neon_x2},
 #endif
     {lane_width::portable, 1, {16, 16, 16}, compress_scalar},
 };
@@ -169,7 +181,8 @@ cost_table detect_costs()
     return family == 0x1a ? two_cycle_vectors : one_cycle_vectors;
 }
 #else
-// NEON is part of every aarch64 CPU.
+// NEON is part of every aarch64 CPU, and a 32-bit ARM build that uses it
+// runs only where it is.
 lane_width detect()
 {
     return lane_width::widest;
@@ -230,7 +243,7 @@ const char* lane_width_name(lane_width width)
 {
 #if defined(__i386__) || defined(__x86_64__)
     static const char* const names[] = {"portable", "sse2", "avx2", "avx512"};
-#elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#elif defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     static const char* const names[] = {"portable", "neon"};
 #else
     static const char* const names[] = {"portable"};

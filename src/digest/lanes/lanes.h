@@ -19,7 +19,7 @@ namespace md5_detail {
 // Instruction sets, narrowest first: those of this architecture.
 #if defined(__i386__) || defined(__x86_64__)
 enum class lane_width { portable, sse2, avx2, avx512, widest = avx512 };
-#elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#elif defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 enum class lane_width { portable, neon, widest = neon };
 #else
 enum class lane_width { portable, widest = portable };
@@ -116,9 +116,13 @@ lane_engines engines_for(lane_width width);
 // Kernels, built per instruction set: x1 runs one register's worth of
 // lanes; x2, x3 and x4 run two, three or four independent groups
 // interleaved to hide each step's latency.
-// NEON, on aarch64 only (every aarch64 CPU has it). 32 registers fit two
-// groups' working set; four reload their message words from the stack.
+// NEON, on aarch64 and on 32-bit ARM built for it. aarch64's 32 registers
+// fit two groups' working set; four reload their message words from the
+// stack. One group loses to the scalar function on 32-bit ARM (see
+// dispatch.cpp), which has no such kernel.
+#if defined(__aarch64__)
 void compress_neon_x1(lane_batch&, std::size_t);
+#endif
 void compress_neon_x2(lane_batch&, std::size_t);
 void compress_neon_x4(lane_batch&, std::size_t);
 void compress_sse2_x1(lane_batch&, std::size_t);

@@ -1,8 +1,11 @@
-// Four lanes in NEON registers, on aarch64, where every CPU has them.
+// Four lanes in NEON registers: on aarch64, where every CPU has them, and
+// on 32-bit ARM where the build targets NEON (the Android NDK's default for
+// armeabi-v7a), which has 16 registers of 128 bits instead of 32.
 //
 // NEON has no rotate and no three-input logic, but it has a bit select:
 // F and G are one BSL each (b ? c : d, and d ? b : c), I is an ORN and an
 // EOR, and a rotation is a shift and a shift-and-insert (one REV32 for 16).
+#if defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(MD5_NO_NEON)
 #include <arm_neon.h>
 
 #include <cstddef>
@@ -85,10 +88,12 @@ struct neon {
 
 namespace md5_detail {
 
+#if defined(__aarch64__)
 void compress_neon_x1(lane_batch& batch, std::size_t blocks)
 {
     lanes::compress<neon, 1>(batch, blocks);
 }
+#endif
 
 void compress_neon_x2(lane_batch& batch, std::size_t blocks)
 {
@@ -101,3 +106,4 @@ void compress_neon_x4(lane_batch& batch, std::size_t blocks)
 }
 
 } // namespace md5_detail
+#endif
