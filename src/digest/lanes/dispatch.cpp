@@ -66,8 +66,8 @@ void copy_short_portable(unsigned char* block, std::size_t offset, const unsigne
 // cores that run its SSE2 lanes gain nothing from two (a model of Silvermont
 // and Goldmont: see the README).
 //
-// ARM: from llvm-mca 14's scheduling models (bench/lane_model.py), the
-// same in every table. Android phones mix big and little cores and a
+// ARM: from llvm-mca 14's scheduling models (bench/lane_model.py and
+// docs/performance.md), the same in every table. Android phones mix big and little cores and a
 // thread may run on either, so each engine's cost is the least favourable
 // of the models', each against the scalar function on the same model:
 // lanes run only where every model gains. aarch64: the A53 model's, the

@@ -65,8 +65,8 @@ struct neon {
     }
 
     // Written with the intrinsics that AArch32 has too (one ZIP1/ZIP2 or
-    // register move each on aarch64), so the same kernel can be modelled
-    // for 32-bit ARM.
+    // register move each on aarch64), so the same kernel builds for 32-bit
+    // ARM.
     static vec unpack_lo32(vec a, vec b) { return {vzipq_u32(a.v, b.v).val[0]}; }
     static vec unpack_hi32(vec a, vec b) { return {vzipq_u32(a.v, b.v).val[1]}; }
     static vec unpack_lo64(vec a, vec b) { return {vcombine_u32(vget_low_u32(a.v), vget_low_u32(b.v))}; }
