@@ -20,36 +20,36 @@ const std::size_t max_files = 32;
 const std::size_t chunk_size = 128 * 1024;
 const std::size_t max_queued = 4 * max_files;
 
-bool starts_with(const std::string& text, const char* prefix)
+// Symbolic links followed at most before a name counts as a loop, as the
+// kernel counts them.
+const int max_links = 40;
+
+// The folder part of `path` as a name of its own: the folder a relative
+// link inside it starts from.
+std::string folder_of(const std::string& path)
 {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Whether `name` is a regular file whose bytes stay put while it is read:
-// not a pipe, device or directory, and not a file that the kernel makes up
-// as it is read (/proc, /sys), nor another name for one of the process's
-// own descriptors.
-bool plain_file(const std::string& name, struct stat& status)
+// Replaces `path`, a symbolic link, with the name it points to, relative
+// names starting from the link's folder as the kernel starts them. False
+// when the link cannot be read.
+bool follow(std::string& path, const struct stat& link)
 {
-    if (name == "-" || name == "/dev/stdin" || starts_with(name, "/dev/fd/") || starts_with(name, "/proc/"))
-        return false;
-    if (stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    // Files listed together mostly share a filesystem: its type is asked
-    // once per device in a row, not once per file.
-    static dev_t last_device;
-    static bool last_known = false, last_made_up = false;
-    if (!last_known || status.st_dev != last_device) {
-        const unsigned long proc_magic = 0x9fa0, sysfs_magic = 0x62656572;
-        struct statfs filesystem;
-        if (statfs(name.c_str(), &filesystem) != 0)
+    std::string target(static_cast<std::size_t>(link.st_size) + 1, '\0');
+    for (;;) {
+        const ssize_t length = readlink(path.c_str(), &target[0], target.size());
+        if (length < 0)
             return false;
-        const unsigned long type = static_cast<unsigned long>(filesystem.f_type);
-        last_device = status.st_dev;
-        last_known = true;
-        last_made_up = type == proc_magic || type == sysfs_magic;
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            break;
+        }
+        target.resize(target.size() * 2);
     }
-    return !last_made_up;
+    path = !target.empty() && target[0] == '/' ? target : folder_of(path) + target;
+    return true;
 }
 
 ssize_t read_some(int fd, unsigned char* buffer)
@@ -62,6 +62,48 @@ ssize_t read_some(int fd, unsigned char* buffer)
 }
 
 } // namespace
+
+// Whether `path`, on `device`, lies on a filesystem that the kernel makes up
+// as it is read (proc, sysfs), where sizes are not what a read gives and
+// links may lead to the process's own descriptors.
+bool FileHasher::made_up(dev_t device, const std::string& path)
+{
+    if (!device_known_ || device != device_) {
+        const unsigned long proc_magic = 0x9fa0, sysfs_magic = 0x62656572;
+        struct statfs filesystem;
+        if (statfs(path.empty() ? "." : path.c_str(), &filesystem) != 0)
+            return true;
+        const unsigned long type = static_cast<unsigned long>(filesystem.f_type);
+        device_ = device;
+        device_known_ = true;
+        device_made_up_ = type == proc_magic || type == sysfs_magic;
+    }
+    return device_made_up_;
+}
+
+// Whether `name` leads to a regular file that may be read ahead of its turn;
+// `path` is then a name for it that ends in no symbolic link, and `status`
+// its lstat(). Links are followed here, one by one, so that a last link on
+// /proc (a descriptor, /dev/stdin, /proc/self/fd/N by any spelling) is seen
+// for what it is; the files the tool's own output reaches are known by
+// device and inode.
+bool FileHasher::plain_file(const std::string& name, std::string& path, struct stat& status)
+{
+    if (name == "-")
+        return false;
+    path = name;
+    for (int links = 0;; ++links) {
+        if (lstat(path.c_str(), &status) != 0)
+            return false;
+        if (!S_ISLNK(status.st_mode))
+            break;
+        // A link is on its folder's filesystem.
+        if (links == max_links || made_up(status.st_dev, folder_of(path)) || !follow(path, status))
+            return false;
+    }
+    return S_ISREG(status.st_mode) && !made_up(status.st_dev, path) && !written_by_tool(status);
+}
+
 
 // The buffers are left uninitialised: zeroing them would touch every page,
 // which costs more than hashing a thousand small files.
@@ -129,20 +171,22 @@ void FileHasher::start_files()
 // is left until another file closes.
 bool FileHasher::open_side_by_side(Entry& entry)
 {
+    std::string path;
     struct stat listed;
-    if (!plain_file(entry.name, listed)) {
+    if (!plain_file(entry.name, path, listed)) {
         entry.way = Way::alone;
         return false;
     }
-    // O_NONBLOCK: should the name have become a FIFO since stat(), opening
-    // it must not wait for a writer out of turn.
-    const int fd = open(entry.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // O_NONBLOCK and O_NOFOLLOW: should the name have become a FIFO or a
+    // link since lstat(), opening it must not wait for a writer out of turn
+    // nor lead anywhere unchecked. A file that cannot be opened now is tried
+    // again in its turn, which gives the error as things stand then.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if ((errno == EMFILE || errno == ENFILE) && free_buffers_.size() < max_files)
             return false;
-        entry.error = errno;
-        entry.state = State::done;
-        return true;
+        entry.way = Way::alone;
+        return false;
     }
     struct stat opened;
     if (fstat(fd, &opened) != 0 || opened.st_dev != listed.st_dev || opened.st_ino != listed.st_ino ||
@@ -153,6 +197,7 @@ bool FileHasher::open_side_by_side(Entry& entry)
     }
     entry.way = Way::side_by_side;
     entry.fd = fd;
+    entry.size = opened.st_size;
     entry.buffer = free_buffers_.back();
     free_buffers_.pop_back();
     entry.state = State::reading;
@@ -196,6 +241,14 @@ void FileHasher::read_side_by_side()
         const ssize_t got = read_some(entry.fd, entry.buffer);
         if (got > 0) {
             pieces_.push_back({&entry.context, entry.buffer, static_cast<MD5::size_type>(got)});
+            entry.done += got;
+            // A short read that brings the file to the size it had when
+            // opened is its end: the read that would return 0 is spared. The buffer stays
+            // as it is until the next round opens files.
+            if (static_cast<std::size_t>(got) < chunk_size && entry.done == entry.size) {
+                ended_.push_back(&entry.context);
+                close_file(entry);
+            }
             continue;
         }
         if (got < 0)

@@ -2,6 +2,8 @@
 // any of them reads as, and reports each in the order it was given.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -19,13 +21,19 @@ struct Result {
 };
 
 // Regular files are opened a few at a time, read in chunks, and their chunks
-// go through MD5::update_many together. Everything else (standard input,
-// pipes, FIFOs, devices, /proc and /sys files, /dev/fd/N) is read alone in
-// its turn: only once every earlier entry is reported is it opened, and no
-// later entry is looked at until it ends. So a FIFO's writer meets the same
-// order as with a one-file-at-a-time md5sum, one pipe named twice is read
-// once to its end, and a regular file is read as it is, whatever surrounds
-// it. The type is learned from stat() before anything is opened.
+// go through MD5::update_many together. Everything else is read alone in its
+// turn: only once every earlier entry is reported is it opened, and no later
+// entry is looked at until it ends. That is standard input, pipes, FIFOs,
+// devices and the files that the kernel makes up as they are read (/proc,
+// /sys), but also any name that reaches one of the process's own
+// descriptors (/dev/fd/N, /dev/stdin, /proc/self/fd/N, under any spelling or
+// link: the last link is on /proc) and any file that standard output or
+// standard error reaches. So a FIFO's writer meets the same order as with a
+// one-file-at-a-time md5sum, one pipe named twice is read once to its end, a
+// descriptor name gives the caller's descriptor (no file of the tool's is
+// open then), and a file the tool writes to holds every line and message
+// before its turn. The type is learned from lstat() before anything is
+// opened, so a FIFO or device is never opened out of turn.
 //
 // Memory and descriptors are bounded whatever the number of entries: at most
 // `max_files` chunks and descriptors, and a queue of at most `max_queued`
@@ -59,10 +67,14 @@ private:
         Way way = Way::unknown;
         int fd = -1;
         unsigned char* buffer = nullptr;
+        // The size fstat() gave and the bytes read so far.
+        off_t size = 0, done = 0;
         MD5 context;
         int error = 0;
     };
 
+    bool plain_file(const std::string& name, std::string& path, struct stat& status);
+    bool made_up(dev_t device, const std::string& path);
     void step();
     void start_files();
     bool open_side_by_side(Entry& entry);
@@ -76,6 +88,10 @@ private:
     std::deque<Entry> queue_;
     std::vector<MD5::Piece> pieces_;
     std::vector<MD5*> ended_;
+    // The filesystem type of the last device asked about: files listed
+    // together mostly share one.
+    dev_t device_ = 0;
+    bool device_known_ = false, device_made_up_ = false;
 };
 
 } // namespace md5sum

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace md5sum {
@@ -16,6 +15,9 @@ const char* name_run_as = "md5sum";
 bool input_was_closed = false;
 bool output_was_closed = false;
 bool input_read = false;
+// What standard output and standard error were opened on.
+struct stat outputs[2];
+bool output_known[2];
 
 bool closed(int fd)
 {
@@ -62,7 +64,8 @@ bool close_output()
 
 void start_output(const char* argv0)
 {
-    if (argv0 != nullptr && argv0[0] != '\0')
+    // An empty name stays empty, as coreutils shows it.
+    if (argv0 != nullptr)
         name_run_as = argv0;
     input_was_closed = closed(STDIN_FILENO);
     if (input_was_closed)
@@ -72,7 +75,17 @@ void start_output(const char* argv0)
         stand_in(STDOUT_FILENO, O_RDONLY);
     if (closed(STDERR_FILENO))
         stand_in(STDERR_FILENO, O_RDONLY);
+    output_known[0] = fstat(STDOUT_FILENO, &outputs[0]) == 0;
+    output_known[1] = fstat(STDERR_FILENO, &outputs[1]) == 0;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
+bool written_by_tool(const struct stat& file)
+{
+    for (int i = 0; i < 2; ++i)
+        if (output_known[i] && outputs[i].st_dev == file.st_dev && outputs[i].st_ino == file.st_ino)
+            return true;
+    return false;
 }
 
 const char* program_name()
@@ -93,12 +106,7 @@ void complain_errno(const std::string& shown, int error)
 
 void write_out(const std::string& text)
 {
-    errno = 0;
     std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::ferror(stdout) == 0 || errno != EPIPE)
-        return;
-    close_output();
-    std::_Exit(1);
 }
 
 void note_standard_input_read()

@@ -3,6 +3,8 @@
 // input and output on the way out.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace md5sum {
@@ -23,9 +25,15 @@ void complain(const std::string& message);
 // "<program>: <shown>: <reason>"; `shown` is a name already quoted.
 void complain_errno(const std::string& shown, int error);
 
-// Writes to standard output, line-buffered as coreutils is. A reader that
-// went away (EPIPE with SIGPIPE ignored) ends the tool at once with coreutils'
-// "write error", rather than hashing on for nobody.
+// Whether `file` is what standard output or standard error was opened on
+// (by device and inode, so under any name or link): what the tool writes
+// before a file's turn must then be in it when it is read.
+bool written_by_tool(const struct stat& file);
+
+// Writes to standard output, line-buffered as coreutils is. A failed write
+// (a full disk, or EPIPE with SIGPIPE ignored) ends nothing: as in
+// coreutils, later files are still read and their messages shown, and
+// finish() reports "write error" and status 1.
 void write_out(const std::string& text);
 
 // Standard input was read; finish() checks that it closes.
