@@ -11,21 +11,28 @@ mkdir -p "$work"
 cd "$work"
 
 # The tool under test runs by the name "md5sum" from ours/ (by the path
-# named/md5sum in one case), as coreutils runs from the PATH: both then show
-# the same program name in their messages. An emulator, when given, is told
-# that name.
-mkdir ours named theirs
+# named/md5sum in one case, by an empty name from unnamed/md5sum in another),
+# as coreutils runs from the PATH: both then show the same program name in
+# their messages. An emulator, when given, is told that name.
+mkdir ours named unnamed theirs
 ln -s "$(command -v md5sum)" theirs/md5sum
+run_unnamed='exec {shift @ARGV} "", @ARGV'
 if [ $# = 1 ]; then
     ln -s "$1" ours/md5sum
     ln -s "$1" named/md5sum
+    printf '#!/bin/sh\nexec perl -e '"'%s' '%s'"' "$@"\n' "$run_unnamed" "$1" > unnamed/md5sum
+    chmod +x unnamed/md5sum
 else
     emulator=$1
     shift
-    for argv0 in md5sum named; do
+    for argv0 in md5sum named unnamed; do
         {
             printf '#!/bin/sh\nexec %s -0 ' "$emulator"
-            if [ "$argv0" = md5sum ]; then printf md5sum; else printf '"$0"'; fi
+            case $argv0 in
+            md5sum) printf md5sum ;;
+            named) printf '"$0"' ;;
+            unnamed) printf "''" ;;
+            esac
             for word in "$@"; do
                 printf " '%s'" "$(printf '%s' "$word" | sed "s/'/'\\\\''/g")"
             done
@@ -34,7 +41,8 @@ else
     done
     mv md5sum.wrapper ours/md5sum
     mv named.wrapper named/md5sum
-    chmod +x ours/md5sum named/md5sum
+    mv unnamed.wrapper unnamed/md5sum
+    chmod +x ours/md5sum named/md5sum unnamed/md5sum
 fi
 ours_path="$PWD/ours:$PATH"
 ours() { PATH="$ours_path" md5sum "$@"; }
@@ -259,12 +267,45 @@ both "a list from a pipe is answered line by line" '
     md5sum -c | while read -r line; do echo "$line"; touch answered; done
     rm -f answered'
 
-# SIGPIPE ignored: coreutils hashes /dev/zero for nobody; the tool stops.
-status=0
-(trap '' PIPE; timeout 20 sh -c 'PATH="$1" md5sum a big b /dev/zero' sh "$ours_path" | head -1 > got.out) 2> got.err || status=$?
-[ "$(cat got.out)" = "b1946ac92492d2347c6235b4d2611184  a" ] && grep -q '^md5sum: write error' got.err ||
-    fail "SIGPIPE ignored: $(cat got.err)"
-counted
+# SIGPIPE ignored and the reader gone: a failed write ends nothing; later
+# files are still read and their messages shown, then "write error".
+both "SIGPIPE ignored, the reader gone" '
+    (trap "" PIPE; sleep 0.3; md5sum a missing big directory b; echo "status $?" >&2) | true'
+both "SIGPIPE ignored, the reader gone, --check" '
+    (trap "" PIPE; sleep 0.3; md5sum -c mixed_list; echo "status $?" >&2) | true'
+
+# A file is read as it stands at its turn: whatever the tool wrote before it,
+# to standard output or standard error, under any name, is in it.
+mkdir turn
+printf 1 > turn/a; printf 2 > turn/b; printf 3 > turn/c; printf 4 > turn/d
+both "the output file among the inputs" 'cd turn; rm -f sums; md5sum * > sums; md5sum * > sums; cat sums'
+both "the output file appended to, twice among the inputs" '
+    cd turn; rm -f log; md5sum a log b >> log; md5sum a log missing log b >> log; cat log'
+both "the error log among the inputs" '
+    cd turn; rm -f errlog; md5sum a missing errlog b missing errlog 2> errlog; cat errlog'
+both "a hard link to the output file" '
+    cd turn; rm -f sums hard; : > sums; ln sums hard; md5sum a b hard c > sums; cat sums'
+both "the output file among the inputs, --zero" '
+    cd turn; rm -f sums; md5sum -z a b sums c sums > sums; cat sums'
+# What the first check below has written when it reaches turn/out.
+{ md5sum turn/a turn/b; printf 'turn/a: OK\nturn/b: OK\n' | md5sum | sed 's|-$|turn/out|'; md5sum turn/c; } > turn.list
+both "the output file in a list" 'rm -f turn/out; md5sum -c turn.list > turn/out; md5sum -c turn.list >> turn/out; cat turn/out'
+
+# Names of the tool's own descriptors, in any spelling: each gives the
+# caller's descriptor, or "No such file or directory" where the caller closed
+# it, as it would from a tool that opens one file at a time. Many files come
+# first, so that the tool has files of its own open on those numbers (an
+# emulator takes a few numbers first).
+ln -s /proc/self/fd/6 turn/link6
+both "descriptor names, the descriptors closed" '
+    cd turn; rm -f own8; ln -s /proc/$$/fd/8 own8
+    exec md5sum a b c d a b c d a b c d /dev//fd/3 //dev/fd/4 /dev/./fd/5 link6 /proc/self/fd/7 own8 \
+        /proc/thread-self/fd/9 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-'
+both "descriptor names from inside /dev" 'dir=$PWD/turn; cd /dev; md5sum "$dir/a" "$dir/b" "$dir/c" fd/3 fd/4 fd/5 fd/6 3>&- 4>&- 5>&- 6>&-'
+both "descriptor names, the caller's descriptors open" 'cd turn; md5sum a b c /dev//fd/3 /dev/./fd/4 3< d 4< /dev/null'
+both "descriptor names in a list" "cd turn
+    { md5sum a b c d a b c d; for fd in 4 5 6 7 8 9; do md5sum < a | sed \"s|-\$|/dev//fd/\$fd|\"; done; } > ../fd.list
+    md5sum -c ../fd.list ../fd.list 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-"
 
 # A list of one good line and very many bad ones: memory stays put.
 # (AddressSanitizer keeps freed memory aside, up to 256 MiB, unless told not to.)
@@ -291,9 +332,31 @@ want=0 got=0
 sed "s|/theirs/|/named/|g" want.err > want.named
 [ "$want" = "$got" ] && cmp -s want.named got.err || fail "the name it was run as: $(cat got.err)"
 counted
+for arguments in "missing a" --bad; do
+    want=0 got=0
+    # shellcheck disable=SC2086 # the arguments are words
+    perl -e "$run_unnamed" "$PWD/theirs/md5sum" $arguments > want.out 2> want.err || want=$?
+    # shellcheck disable=SC2086
+    unnamed/md5sum $arguments > got.out 2> got.err || got=$?
+    [ "$want" = "$got" ] && cmp -s want.out got.out && cmp -s want.err got.err ||
+        fail "an empty program name, $arguments: $(cat got.err)"
+    counted
+done
 for abbreviation in --t --s --st --q; do
     both "ambiguous $abbreviation" "md5sum $abbreviation a"
 done
+# Random names built from the characters that quoting treats each in its own
+# way (none of them exists, so each gives a message to compare).
+awk 'BEGIN {
+    n = split("a,\047,\001,\n,\303\251,\303, ,\",$,\\,#,~,\177,{,=,:,*", chars, ",")
+    srand(29)
+    for (i = 0; i < 2000; i++) {
+        name = ""
+        for (length_left = 1 + int(rand() * 6); length_left > 0; length_left--)
+            name = name chars[1 + int(rand() * n)]
+        printf "%s%c", name, 0
+    }
+}' > random_names
 # MD5SUM_TEST_LOCALES: where the tool cannot load C.UTF-8 (a big-endian
 # guest under qemu reads the host's little-endian locale files), "C" only.
 for locale in ${MD5SUM_TEST_LOCALES:-C C.UTF-8}; do
@@ -304,6 +367,12 @@ for locale in ${MD5SUM_TEST_LOCALES:-C C.UTF-8}; do
                     \"\$(printf '\\303\\251\\001')\" \"\$(printf '\\351x')\" \"\$(printf 'x\\342\\202')\"; do
             md5sum -- \"\$name\" || :
         done"
+    both "quoting random names, $locale" "LC_ALL=$locale xargs -0 md5sum < random_names"
+    # A single quote before a byte that needs $'...', the escape first or
+    # in the middle.
+    both "quoting a single quote before an escape, $locale" "LC_ALL=$locale; export LC_ALL
+        md5sum \"\$(printf \"a'b\\n.\")\" \"\$(printf \"\\001'\\001\")\" \"\$(printf \"'\\n\")\" \\
+               \"\$(printf \"\\303\\251'\\001\")\" \"\$(printf \"\\001'\")\""
 done
 
 echo "md5sum: $((cases - failures)) passed, $failures failed"

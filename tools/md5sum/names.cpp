@@ -122,12 +122,12 @@ std::string quote(const std::string& name)
     bool special = false;
     bool has_single_quote = false;
     bool all_fit_double_quotes = true;
-    bool escape_after_quote = false;
+    bool ends_unprintable = false;
     std::mbstate_t state = std::mbstate_t();
     for (std::size_t i = 0; i < name.size();) {
         const Character c = classify(name, i, state);
         special = special || c.special;
-        escape_after_quote = escape_after_quote || (has_single_quote && !c.printable);
+        ends_unprintable = !c.printable;
         has_single_quote = has_single_quote || name[i] == '\'';
         all_fit_double_quotes = all_fit_double_quotes && c.fits_double_quotes;
         i += c.length;
@@ -137,12 +137,12 @@ std::string quote(const std::string& name)
     if (has_single_quote && all_fit_double_quotes)
         return '"' + name + '"';
 
-    // Where a byte that needs $'...' comes after a single quote, coreutils
-    // writes the name as if a $'...' had just closed before its first
+    // Where a name with a single quote ends in a byte that needs $'...',
+    // coreutils writes it as if a $'...' had just closed before its first
     // character: a name that starts printable opens with an empty '' ('''a'),
     // and an escape at the very start has no $' of its own ('\001'\''...).
     std::string out = "'";
-    bool in_dollar = escape_after_quote;
+    bool in_dollar = has_single_quote && ends_unprintable;
     state = std::mbstate_t();
     for (std::size_t i = 0; i < name.size();) {
         const Character c = classify(name, i, state);
