@@ -30,17 +30,16 @@ bool hex_digits(const std::string& text)
     return true;
 }
 
-// Whether listed hex digits (either case) spell the lowercase `actual`.
-bool same_digest(const std::string& text, const std::string& actual)
+int hex_value(char c)
 {
-    for (std::size_t i = 0; i < 32; ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'F')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != actual[i])
-            return false;
-    }
-    return true;
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+// 32 hexadecimal digits (either case, already checked) as 16 bytes.
+void digest_bytes(const std::string& text, unsigned char bytes[16])
+{
+    for (std::size_t i = 0; i < 16; ++i)
+        bytes[i] = static_cast<unsigned char>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
 }
 
 // A list's lines, read straight from its descriptor so that the checker
@@ -104,8 +103,15 @@ struct Tally {
 void print_result(const std::string& name, const char* verdict)
 {
     // Only a name with a newline is escaped in a result line.
-    const bool escaped = name.find('\n') != std::string::npos;
-    write_out((escaped ? "\\" + escape(name) : name) + ": " + verdict + "\n");
+    if (name.find('\n') != std::string::npos) {
+        write_out('\\');
+        write_out(escape(name));
+    } else {
+        write_out(name);
+    }
+    write_out(": ");
+    write_out(verdict);
+    write_out('\n');
 }
 
 void warn(unsigned long long n, const char* one, const char* many)
@@ -125,12 +131,11 @@ bool parse_tagged(const std::string& line, std::size_t i, bool escaped, std::str
     const std::size_t close = line.rfind(')');
     if (close == std::string::npos || close < i)
         return false;
-    const std::string shown = line.substr(i, close - i);
     if (escaped) {
-        if (!unescape(shown, name))
+        if (!unescape(line.substr(i, close - i), name))
             return false;
     } else {
-        name = shown;
+        name.assign(line, i, close - i);
     }
     std::size_t j = close + 1;
     while (j < line.size() && blank(line[j]))
@@ -140,7 +145,7 @@ bool parse_tagged(const std::string& line, std::size_t i, bool escaped, std::str
     ++j;
     while (j < line.size() && blank(line[j]))
         ++j;
-    digest = line.substr(j);
+    digest.assign(line, j, std::string::npos);
     return true;
 }
 
@@ -166,7 +171,7 @@ bool Checker::parse(const std::string& line, std::string& digest, std::string& n
 
     if (line.size() - i < 34 + (i < line.size() && line[i] == '\\'))
         return false;
-    digest = line.substr(i, 32);
+    digest.assign(line, i, 32);
     i += 32;
     if (!blank(line[i]) || !hex_digits(digest))
         return false;
@@ -179,10 +184,9 @@ bool Checker::parse(const std::string& line, std::string& digest, std::string& n
         reversed_ = 0;
         ++i;
     }
-    const std::string rest = line.substr(i);
     if (escaped)
-        return unescape(rest, name);
-    name = rest;
+        return unescape(line.substr(i), name);
+    name.assign(line, i, std::string::npos);
     return true;
 }
 
@@ -205,7 +209,26 @@ bool Checker::check(const std::string& list_name)
     const CheckOptions& options = options_;
 
     Tally tally;
-    std::string line;
+    const FileHasher::Report report = [&tally, &options](const Result& result) {
+        if (result.digest == nullptr) {
+            if (options.ignore_missing && result.error == ENOENT)
+                return;
+            complain_errno(quote(result.name), result.error);
+            ++tally.unreadable;
+            if (!options.status)
+                print_result(result.name, "FAILED open or read");
+            return;
+        }
+        const bool match = std::memcmp(result.data, result.digest, 16) == 0;
+        if (match)
+            tally.matched = true;
+        else
+            ++tally.mismatched;
+        if (!options.status && (!match || !options.quiet))
+            print_result(result.name, match ? "OK" : "FAILED");
+    };
+    std::string line, digest, name;
+    unsigned char expected[16];
     unsigned long long line_number = 0;
     for (;;) {
         if (may_wait && !reader.line_ready())
@@ -220,7 +243,6 @@ bool Checker::check(const std::string& list_name)
         if (line.empty())
             continue;
 
-        std::string digest, name;
         const bool parsed = parse(line, digest, name);
         // The name and the digest end at a NUL byte, as C strings do in
         // coreutils.
@@ -236,24 +258,8 @@ bool Checker::check(const std::string& list_name)
             continue;
         }
         tally.formatted = true;
-        hasher_.add(name, [&tally, &options, name, digest](const Result& result) {
-            if (result.digest.empty()) {
-                if (options.ignore_missing && result.error == ENOENT)
-                    return;
-                complain_errno(quote(name), result.error);
-                ++tally.unreadable;
-                if (!options.status)
-                    print_result(name, "FAILED open or read");
-                return;
-            }
-            const bool match = same_digest(digest, result.digest);
-            if (match)
-                tally.matched = true;
-            else
-                ++tally.mismatched;
-            if (!options.status && (!match || !options.quiet))
-                print_result(name, match ? "OK" : "FAILED");
-        });
+        digest_bytes(digest, expected);
+        hasher_.add(name, report, expected);
     }
     hasher_.finish();
     if (!from_stdin)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "output.h"
 
@@ -82,61 +83,76 @@ bool FileHasher::made_up(dev_t device, const std::string& path)
 }
 
 // Whether `name` leads to a regular file that may be read ahead of its turn;
-// `path` is then a name for it that ends in no symbolic link, and `status`
+// path_ is then a name for it that ends in no symbolic link, and `status`
 // its lstat(). Links are followed here, one by one, so that a last link on
 // /proc (a descriptor, /dev/stdin, /proc/self/fd/N by any spelling) is seen
 // for what it is; the files the tool's own output reaches are known by
 // device and inode.
-bool FileHasher::plain_file(const std::string& name, std::string& path, struct stat& status)
+bool FileHasher::plain_file(const std::string& name, struct stat& status)
 {
     if (name == "-")
         return false;
-    path = name;
+    path_ = name;
     for (int links = 0;; ++links) {
-        if (lstat(path.c_str(), &status) != 0)
+        if (lstat(path_.c_str(), &status) != 0)
             return false;
         if (!S_ISLNK(status.st_mode))
             break;
         // A link is on its folder's filesystem.
-        if (links == max_links || made_up(status.st_dev, folder_of(path)) || !follow(path, status))
+        if (links == max_links || made_up(status.st_dev, folder_of(path_)) || !follow(path_, status))
             return false;
     }
-    return S_ISREG(status.st_mode) && !made_up(status.st_dev, path) && !written_by_tool(status);
+    return S_ISREG(status.st_mode) && !made_up(status.st_dev, path_) && !written_by_tool(status);
 }
-
 
 // The buffers are left uninitialised: zeroing them would touch every page,
 // which costs more than hashing a thousand small files.
-FileHasher::FileHasher() : buffers_(new unsigned char[max_files * chunk_size])
+FileHasher::FileHasher() : buffers_(new unsigned char[max_files * chunk_size]), entries_(max_queued + 1)
 {
     for (std::size_t i = 0; i < max_files; ++i)
         free_buffers_.push_back(&buffers_[i * chunk_size]);
 }
 
-void FileHasher::add(const std::string& name, Report report)
+// The next room in the ring, made ready for a new entry.
+FileHasher::Entry& FileHasher::push()
 {
-    Entry entry;
+    Entry& entry = at(queued_++);
+    entry.state = State::waiting;
+    entry.way = Way::unknown;
+    entry.fd = -1;
+    entry.buffer = nullptr;
+    entry.size = entry.done = 0;
+    entry.context.init();
+    entry.error = 0;
+    entry.has_data = false;
+    return entry;
+}
+
+void FileHasher::add(const std::string& name, const Report& report, const unsigned char* data)
+{
+    Entry& entry = push();
     entry.name = name;
-    entry.report = std::move(report);
-    queue_.push_back(std::move(entry));
-    while (queue_.size() > max_queued)
+    entry.report = report;
+    entry.has_data = data != nullptr;
+    if (entry.has_data)
+        std::memcpy(entry.data, data, sizeof entry.data);
+    while (queued_ > max_queued)
         step();
 }
 
 void FileHasher::add_note(std::function<void()> note)
 {
-    Entry entry;
-    entry.report = [note](const Result&) { note(); };
+    Entry& entry = push();
+    entry.note = std::move(note);
     entry.state = State::done;
-    queue_.push_back(std::move(entry));
     report_done();
-    while (queue_.size() > max_queued)
+    while (queued_ > max_queued)
         step();
 }
 
 void FileHasher::finish()
 {
-    while (!queue_.empty())
+    while (queued_ != 0)
         step();
 }
 
@@ -145,7 +161,7 @@ void FileHasher::finish()
 void FileHasher::step()
 {
     start_files();
-    Entry& front = queue_.front();
+    Entry& front = at(0);
     if (front.state == State::waiting && front.way == Way::alone)
         read_alone(front);
     else
@@ -157,7 +173,8 @@ void FileHasher::step()
 // that must be read alone.
 void FileHasher::start_files()
 {
-    for (Entry& entry : queue_) {
+    for (std::size_t i = 0; i < queued_; ++i) {
+        Entry& entry = at(i);
         if (entry.state != State::waiting)
             continue;
         if (entry.way == Way::alone || free_buffers_.empty())
@@ -171,9 +188,8 @@ void FileHasher::start_files()
 // is left until another file closes.
 bool FileHasher::open_side_by_side(Entry& entry)
 {
-    std::string path;
     struct stat listed;
-    if (!plain_file(entry.name, path, listed)) {
+    if (!plain_file(entry.name, listed)) {
         entry.way = Way::alone;
         return false;
     }
@@ -181,7 +197,7 @@ bool FileHasher::open_side_by_side(Entry& entry)
     // link since lstat(), opening it must not wait for a writer out of turn
     // nor lead anywhere unchecked. A file that cannot be opened now is tried
     // again in its turn, which gives the error as things stand then.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if ((errno == EMFILE || errno == ENFILE) && free_buffers_.size() < max_files)
             return false;
@@ -235,7 +251,8 @@ void FileHasher::read_side_by_side()
 {
     pieces_.clear();
     ended_.clear();
-    for (Entry& entry : queue_) {
+    for (std::size_t i = 0; i < queued_; ++i) {
+        Entry& entry = at(i);
         if (entry.state != State::reading)
             continue;
         const ssize_t got = read_some(entry.fd, entry.buffer);
@@ -243,8 +260,8 @@ void FileHasher::read_side_by_side()
             pieces_.push_back({&entry.context, entry.buffer, static_cast<MD5::size_type>(got)});
             entry.done += got;
             // A short read that brings the file to the size it had when
-            // opened is its end: the read that would return 0 is spared. The buffer stays
-            // as it is until the next round opens files.
+            // opened is its end: the read that would return 0 is spared. The
+            // buffer stays as it is until the next round opens files.
             if (static_cast<std::size_t>(got) < chunk_size && entry.done == entry.size) {
                 ended_.push_back(&entry.context);
                 close_file(entry);
@@ -270,15 +287,23 @@ void FileHasher::close_file(Entry& entry)
     entry.state = State::done;
 }
 
+// Reports the entries at the front that are done, then writes their lines
+// out together.
 void FileHasher::report_done()
 {
-    while (!queue_.empty() && queue_.front().state == State::done) {
-        // Only a file read to its end has a finalized context, and only a
-        // finalized context has a hexdigest.
-        Entry& entry = queue_.front();
-        entry.report(Result{entry.error, entry.context.hexdigest()});
-        queue_.pop_front();
+    while (queued_ != 0 && at(0).state == State::done) {
+        Entry& entry = at(0);
+        if (entry.note) {
+            entry.note();
+            entry.note = nullptr;
+        } else {
+            // Only a file read to its end has a finalized context.
+            entry.report(Result{entry.name, entry.error, entry.context.bytes(), entry.has_data ? entry.data : nullptr});
+        }
+        first_ = (first_ + 1) % entries_.size();
+        --queued_;
     }
+    write_lines();
 }
 
 } // namespace md5sum

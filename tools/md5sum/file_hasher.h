@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,10 +13,15 @@
 
 namespace md5sum {
 
-// A file's digest in hexadecimal, or "" with the errno that stopped it.
+// What became of one file.
 struct Result {
+    const std::string& name;
+    // The errno that stopped it, where `digest` is null.
     int error;
-    std::string digest;
+    // The 16 digest bytes of a file read to its end, or null.
+    const unsigned char* digest;
+    // The 16 bytes given with the file to add(), or null.
+    const unsigned char* data;
 };
 
 // Regular files are opened a few at a time, read in chunks, and their chunks
@@ -37,17 +41,22 @@ struct Result {
 //
 // Memory and descriptors are bounded whatever the number of entries: at most
 // `max_files` chunks and descriptors, and a queue of at most `max_queued`
-// entries. When opening fails for want of descriptors while other files are
-// open, the file waits for one of them to close.
+// entries, whose room is used again and again. When opening fails for want
+// of descriptors while other files are open, the file waits for one of them
+// to close.
 class FileHasher {
 public:
+    // Called once per file, in order. It must not keep the Result's
+    // pointers or name.
     using Report = std::function<void(const Result&)>;
 
     FileHasher();
 
-    // Queues a file ("-": standard input) and works on earlier ones while
-    // the queue is full.
-    void add(const std::string& name, Report report);
+    // Queues a file ("-": standard input), with 16 bytes of the caller's
+    // (or null) to hand back in its report, and works on earlier ones while
+    // the queue is full. A report that holds no more than two pointers
+    // allocates nothing.
+    void add(const std::string& name, const Report& report, const unsigned char* data = nullptr);
 
     // Queues something that reads no file, said in its turn: a message that
     // belongs between the results of the files around it.
@@ -63,17 +72,22 @@ private:
     struct Entry {
         std::string name;
         Report report;
-        State state = State::waiting;
-        Way way = Way::unknown;
-        int fd = -1;
-        unsigned char* buffer = nullptr;
+        std::function<void()> note;
+        State state;
+        Way way;
+        int fd;
+        unsigned char* buffer;
         // The size fstat() gave and the bytes read so far.
-        off_t size = 0, done = 0;
+        off_t size, done;
         MD5 context;
-        int error = 0;
+        int error;
+        bool has_data;
+        unsigned char data[16];
     };
 
-    bool plain_file(const std::string& name, std::string& path, struct stat& status);
+    Entry& push();
+    Entry& at(std::size_t i) { return entries_[(first_ + i) % entries_.size()]; }
+    bool plain_file(const std::string& name, struct stat& status);
     bool made_up(dev_t device, const std::string& path);
     void step();
     void start_files();
@@ -85,9 +99,13 @@ private:
 
     std::unique_ptr<unsigned char[]> buffers_;
     std::vector<unsigned char*> free_buffers_;
-    std::deque<Entry> queue_;
+    // The queue: `queued_` entries from `first_` on, in a ring.
+    std::vector<Entry> entries_;
+    std::size_t first_ = 0, queued_ = 0;
     std::vector<MD5::Piece> pieces_;
     std::vector<MD5*> ended_;
+    // The name that plain_file() found, without a link at its end.
+    std::string path_;
     // The filesystem type of the last device asked about: files listed
     // together mostly share one.
     dev_t device_ = 0;

@@ -35,25 +35,36 @@ struct Options {
 int print_digests(const std::vector<std::string>& names, const Options& options)
 {
     int status = 0;
-    FileHasher hasher;
-    for (const std::string& name : names) {
-        hasher.add(name, [&status, &options, name](const Result& result) {
-            if (result.digest.empty()) {
-                complain_errno(quote(name), result.error);
-                status = 1;
-                return;
-            }
-            const bool escaped = !options.zero && needs_escape(name);
-            const std::string shown = escaped ? escape(name) : name;
-            std::string line = escaped ? "\\" : "";
-            if (options.tag)
-                line += "MD5 (" + shown + ") = " + result.digest;
+    const FileHasher::Report report = [&status, &options](const Result& result) {
+        if (result.digest == nullptr) {
+            complain_errno(quote(result.name), result.error);
+            status = 1;
+            return;
+        }
+        const bool escaped = !options.zero && needs_escape(result.name);
+        const auto write_name = [&result, escaped] {
+            if (escaped)
+                write_out(escape(result.name));
             else
-                line += result.digest + (options.binary == 1 ? " *" : "  ") + shown;
-            line += options.zero ? '\0' : '\n';
-            write_out(line);
-        });
-    }
+                write_out(result.name);
+        };
+        if (escaped)
+            write_out('\\');
+        if (options.tag) {
+            write_out("MD5 (");
+            write_name();
+            write_out(") = ");
+            write_digest(result.digest);
+        } else {
+            write_digest(result.digest);
+            write_out(options.binary == 1 ? " *" : "  ");
+            write_name();
+        }
+        write_out(options.zero ? '\0' : '\n');
+    };
+    FileHasher hasher;
+    for (const std::string& name : names)
+        hasher.add(name, report);
     hasher.finish();
     return status;
 }

@@ -15,6 +15,7 @@ const char* name_run_as = "md5sum";
 bool input_was_closed = false;
 bool output_was_closed = false;
 bool input_read = false;
+std::string gathered;
 // What standard output and standard error were opened on.
 struct stat outputs[2];
 bool output_known[2];
@@ -95,6 +96,7 @@ const char* program_name()
 
 void complain(const std::string& message)
 {
+    write_lines();
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", name_run_as, message.c_str());
 }
@@ -106,7 +108,32 @@ void complain_errno(const std::string& shown, int error)
 
 void write_out(const std::string& text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    gathered += text;
+}
+
+void write_out(const char* text)
+{
+    gathered += text;
+}
+
+void write_out(char c)
+{
+    gathered += c;
+}
+
+void write_digest(const unsigned char digest[16])
+{
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        gathered += digits[digest[i] >> 4];
+        gathered += digits[digest[i] & 15];
+    }
+}
+
+void write_lines()
+{
+    std::fwrite(gathered.data(), 1, gathered.size(), stdout);
+    gathered.clear();
 }
 
 void note_standard_input_read()
@@ -116,6 +143,7 @@ void note_standard_input_read()
 
 int finish(int status)
 {
+    write_lines();
     if (input_read && (input_was_closed || std::fclose(stdin) != 0)) {
         complain_errno("standard input", input_was_closed ? EBADF : errno);
         status = 1;

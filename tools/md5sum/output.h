@@ -18,8 +18,9 @@ void start_output(const char* argv0);
 
 const char* program_name();
 
-// "<program>: <message>" on standard error, after what standard output
-// holds, so that both appear in order when they share a terminal or file.
+// "<program>: <message>" on standard error, after every line before it on
+// standard output, so that both appear in order when they share a terminal
+// or file.
 void complain(const std::string& message);
 
 // "<program>: <shown>: <reason>"; `shown` is a name already quoted.
@@ -30,11 +31,22 @@ void complain_errno(const std::string& shown, int error);
 // before a file's turn must then be in it when it is read.
 bool written_by_tool(const struct stat& file);
 
-// Writes to standard output, line-buffered as coreutils is. A failed write
-// (a full disk, or EPIPE with SIGPIPE ignored) ends nothing: as in
-// coreutils, later files are still read and their messages shown, and
-// finish() reports "write error" and status 1.
+// Adds to what standard output is to get at the next write_lines(): the
+// lines of results that are ready together. A failed write (a full disk, or
+// EPIPE with SIGPIPE ignored) ends nothing: as in coreutils, later files are
+// still read and their messages shown, and finish() reports "write error"
+// and status 1.
 void write_out(const std::string& text);
+void write_out(const char* text);
+void write_out(char c);
+
+// Adds a digest's 32 lowercase hexadecimal digits, as write_out().
+void write_digest(const unsigned char digest[16]);
+
+// Writes what write_out() gathered, line-buffered as coreutils is: every
+// whole line goes out now, in one write where they fit, rather than a
+// write each.
+void write_lines();
 
 // Standard input was read; finish() checks that it closes.
 void note_standard_input_read();
