@@ -20,26 +20,37 @@ bool blank(char c)
     return c == ' ' || c == '\t';
 }
 
+// The value of a hexadecimal digit (either case), or -1.
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    const int lower = c | 0x20;
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
 bool hex_digits(const std::string& text)
 {
     if (text.size() != 32)
         return false;
     for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+        if (hex_value(c) < 0)
             return false;
     return true;
 }
 
-int hex_value(char c)
+// 32 hexadecimal digits as 16 bytes; false for anything else.
+bool digest_bytes(const std::string& text, unsigned char bytes[16])
 {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
-// 32 hexadecimal digits (either case, already checked) as 16 bytes.
-void digest_bytes(const std::string& text, unsigned char bytes[16])
-{
-    for (std::size_t i = 0; i < 16; ++i)
-        bytes[i] = static_cast<unsigned char>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
+    if (text.size() != 32)
+        return false;
+    int bad = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        const int high = hex_value(text[2 * i]), low = hex_value(text[2 * i + 1]);
+        bad |= high | low;
+        bytes[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return bad >= 0;
 }
 
 // A list's lines, read straight from its descriptor so that the checker
@@ -248,7 +259,7 @@ bool Checker::check(const std::string& list_name)
         // coreutils.
         name.resize(std::min(name.size(), name.find('\0')));
         digest.resize(std::min(digest.size(), digest.find('\0')));
-        if (!parsed || (from_stdin && name == "-") || !hex_digits(digest)) {
+        if (!parsed || (from_stdin && name == "-") || !digest_bytes(digest, expected)) {
             ++tally.misformatted;
             if (options.warn) {
                 const std::string message = quote(shown_list) + ": " + std::to_string(line_number) +
@@ -258,7 +269,6 @@ bool Checker::check(const std::string& list_name)
             continue;
         }
         tally.formatted = true;
-        digest_bytes(digest, expected);
         hasher_.add(name, report, expected);
     }
     hasher_.finish();
