@@ -195,8 +195,10 @@ bool FileHasher::open_side_by_side(Entry& entry)
     }
     // O_NONBLOCK and O_NOFOLLOW: should the name have become a FIFO or a
     // link since lstat(), opening it must not wait for a writer out of turn
-    // nor lead anywhere unchecked. A file that cannot be opened now is tried
-    // again in its turn, which gives the error as things stand then.
+    // nor lead anywhere unchecked (and read_side_by_side() sends back what
+    // then gives nothing). No fstat() checks it again: on a small file that
+    // costs a seventh of the tool's time. A file that cannot be opened now
+    // is tried again in its turn, which gives the error as things stand then.
     const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if ((errno == EMFILE || errno == ENFILE) && free_buffers_.size() < max_files)
@@ -204,16 +206,9 @@ bool FileHasher::open_side_by_side(Entry& entry)
         entry.way = Way::alone;
         return false;
     }
-    struct stat opened;
-    if (fstat(fd, &opened) != 0 || opened.st_dev != listed.st_dev || opened.st_ino != listed.st_ino ||
-        !S_ISREG(opened.st_mode)) {
-        close(fd);
-        entry.way = Way::alone;
-        return false;
-    }
     entry.way = Way::side_by_side;
     entry.fd = fd;
-    entry.size = opened.st_size;
+    entry.size = listed.st_size;
     entry.buffer = free_buffers_.back();
     free_buffers_.pop_back();
     entry.state = State::reading;
@@ -256,6 +251,15 @@ void FileHasher::read_side_by_side()
         if (entry.state != State::reading)
             continue;
         const ssize_t got = read_some(entry.fd, entry.buffer);
+        // Nothing where lstat() saw bytes: the file was emptied, or the
+        // name now leads to a FIFO or device. Nothing is taken from it
+        // yet, so it is read again, alone, in its turn.
+        if (entry.done == 0 && entry.size != 0 && (got == 0 || (got < 0 && errno == EAGAIN))) {
+            close_file(entry);
+            entry.state = State::waiting;
+            entry.way = Way::alone;
+            continue;
+        }
         if (got > 0) {
             pieces_.push_back({&entry.context, entry.buffer, static_cast<MD5::size_type>(got)});
             entry.done += got;

@@ -77,7 +77,7 @@ private:
         Way way;
         int fd;
         unsigned char* buffer;
-        // The size fstat() gave and the bytes read so far.
+        // The size lstat() gave and the bytes read so far.
         off_t size, done;
         MD5 context;
         int error;
