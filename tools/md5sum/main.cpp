@@ -1,6 +1,7 @@
 // md5sum: prints or checks MD5 digests of files, a coreutils-compatible
 // md5sum for the options below. Standard output, standard error and the exit
-// status are what coreutils 9.1 gives, in the C locale and in UTF-8 ones.
+// status are what coreutils 9.1 gives, in the C locale and in UTF-8 ones, but
+// for the words of --help and --version, which are the tool's own.
 //
 //   md5sum [OPTION]... [FILE]...   "<digest>  <name>" per file ("-" or no
 //                                   FILE: standard input)
@@ -71,26 +72,31 @@ int print_digests(const std::vector<std::string>& names, const Options& options)
 
 void usage()
 {
+    const char* const name = program_name();
     std::printf("Usage: %s [OPTION]... [FILE]...\n"
-                "Print or check MD5 (128-bit) checksums.\n\n"
-                "With no FILE, or when FILE is -, read standard input.\n\n"
-                "  -b, --binary          read in binary mode (the same bytes as text mode)\n"
-                "  -c, --check           read checksums from the FILEs and check them\n"
-                "      --tag             create a BSD-style checksum\n"
-                "  -t, --text            read in text mode (default)\n"
-                "  -z, --zero            end each output line with NUL, not newline,\n"
-                "                          and do not escape file names\n\n"
-                "The following five options are useful only when verifying checksums:\n"
-                "      --ignore-missing  don't fail or report status for missing files\n"
-                "      --quiet           don't print OK for each successfully verified file\n"
-                "      --status          don't output anything, status code shows success\n"
-                "      --strict          exit non-zero for improperly formatted checksum lines\n"
-                "  -w, --warn            warn about improperly formatted checksum lines\n\n"
-                "      --help            display this help and exit\n"
-                "      --version         output version information and exit\n\n"
+                "  or:  %s --check [OPTION]... [LIST]...\n"
+                "Writes the MD5 digest of each FILE, or checks the digests that each LIST\n"
+                "gives. No FILE, or \"-\": standard input.\n\n"
+                "  -b, --binary          mark lines with '*' (Linux reads both modes alike)\n"
+                "  -t, --text            mark lines with ' ', the default\n"
+                "      --tag             write BSD-style lines: MD5 (FILE) = DIGEST\n"
+                "  -z, --zero            end lines with a NUL byte instead of a newline and\n"
+                "                          leave names unescaped\n"
+                "  -c, --check           check the digests listed in each LIST (lines as this\n"
+                "                          tool or coreutils md5sum writes them)\n\n"
+                "Only with --check:\n"
+                "      --ignore-missing  say nothing of listed files that do not exist\n"
+                "      --quiet           leave out the OK lines\n"
+                "      --status          write nothing; the exit status tells\n"
+                "      --strict          fail where a line is not a digest line\n"
+                "  -w, --warn            point out each line that is not a digest line\n\n"
+                "      --help            write this help\n"
+                "      --version         write the version\n\n"
+                "Exit status 0: every file read (and with --check, every digest matched).\n"
                 "Regular files are hashed several at a time, side by side in SIMD lanes;\n"
-                "standard input, pipes and devices are read one at a time, in turn.\n",
-                program_name());
+                "standard input, pipes, devices and files that this tool writes to are\n"
+                "read one at a time, in turn.\n",
+                name, name);
 }
 
 // The misuse coreutils reports first for these options, or null.
