@@ -291,6 +291,21 @@ both "the output file among the inputs, --zero" '
 { md5sum turn/a turn/b; printf 'turn/a: OK\nturn/b: OK\n' | md5sum | sed 's|-$|turn/out|'; md5sum turn/c; } > turn.list
 both "the output file in a list" 'rm -f turn/out; md5sum -c turn.list > turn/out; md5sum -c turn.list >> turn/out; cat turn/out'
 
+# Links, which the tool follows one by one to see where they end (sub/f
+# beside links/ is where a relative link would wrongly lead from links/).
+mkdir -p links/sub links/other sub
+printf linked > links/sub/f
+printf decoy > sub/f
+ln -s loop links/loop
+ln -s nowhere links/dangling
+ln -s sub links/folder
+ln -s ../sub/f links/other/relative
+ln -s other/relative links/chain
+ln -s "$PWD/links/chain" links/absolute
+ln -s folder/f links/through_folder
+both "links: relative, chained, absolute, through a folder link, looping, dangling" '
+    cd links; md5sum other/relative chain absolute through_folder sub/f loop dangling folder ./chain'
+
 # Names of the tool's own descriptors, in any spelling: each gives the
 # caller's descriptor, or "No such file or directory" where the caller closed
 # it, as it would from a tool that opens one file at a time. Many files come
