@@ -44,13 +44,13 @@ bool digest_bytes(const std::string& text, unsigned char bytes[16])
 {
     if (text.size() != 32)
         return false;
-    int bad = 0;
     for (std::size_t i = 0; i < 16; ++i) {
         const int high = hex_value(text[2 * i]), low = hex_value(text[2 * i + 1]);
-        bad |= high | low;
+        if (high < 0 || low < 0)
+            return false;
         bytes[i] = static_cast<unsigned char>(high << 4 | low);
     }
-    return bad >= 0;
+    return true;
 }
 
 // A list's lines, read straight from its descriptor so that the checker
