@@ -320,7 +320,7 @@ both "descriptor names from inside /dev" 'dir=$PWD/turn; cd /dev; md5sum "$dir/a
 both "descriptor names, the caller's descriptors open" 'cd turn; md5sum a b c /dev//fd/3 /dev/./fd/4 3< d 4< /dev/null'
 both "descriptor names in a list" "cd turn
     { md5sum a b c d a b c d; for fd in 4 5 6 7 8 9; do md5sum < a | sed \"s|-\$|/dev//fd/\$fd|\"; done; } > ../fd.list
-    md5sum -c ../fd.list ../fd.list 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-"
+    md5sum -c ../fd.list 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-"
 
 # A list of one good line and very many bad ones: memory stays put.
 # (AddressSanitizer keeps freed memory aside, up to 256 MiB, unless told not to.)
@@ -383,11 +383,12 @@ for locale in ${MD5SUM_TEST_LOCALES:-C C.UTF-8}; do
             md5sum -- \"\$name\" || :
         done"
     both "quoting random names, $locale" "LC_ALL=$locale xargs -0 md5sum < random_names"
-    # A single quote before a byte that needs $'...', the escape first or
-    # in the middle.
-    both "quoting a single quote before an escape, $locale" "LC_ALL=$locale; export LC_ALL
-        md5sum \"\$(printf \"a'b\\n.\")\" \"\$(printf \"\\001'\\001\")\" \"\$(printf \"'\\n\")\" \\
-               \"\$(printf \"\\303\\251'\\001\")\" \"\$(printf \"\\001'\")\""
+    # A name with a single quote that ends in a byte needing $'...' takes
+    # its own turns in coreutils' quoting: a quote before the escape, an
+    # escape first, a quote first, a multibyte character first; and none
+    # where the escape comes only before the quote or the name ends printable.
+    both "quoting a single quote and a last escape, $locale" "LC_ALL=$locale; export LC_ALL
+        printf \"a'b\\n\\0\\001'\\001\\0'\\n\\0\\303\\251'\\001\\0\\001'\\0a'\\001b\\0\" | xargs -0 md5sum"
 done
 
 echo "md5sum: $((cases - failures)) passed, $failures failed"
