@@ -22,6 +22,12 @@
 //                                  below)
 //   V::load_lanes(words)           V::lanes words from 64-byte aligned
 //   V::store_lanes(words, v)       memory, lane i in element i, and back
+// and optionally (false where absent):
+//   V::splits_round_g              round_g's function is added in two
+//                                  parts, the one without b before b is
+//                                  known (needs V::and_not(c, d): c & ~d)
+//   V::reloads_constants           the step constants are read from memory
+//                                  in every block (see step_constants)
 #ifndef MD5_DIGEST_LANES_KERNEL_H
 #define MD5_DIGEST_LANES_KERNEL_H
 
@@ -85,6 +91,45 @@ constexpr bool pin_each_result()
 #endif
 }
 
+// The optional flags of V, false where V does not define them.
+template <class V>
+constexpr auto splits_round_g(int) -> decltype(bool(V::splits_round_g))
+{
+    return V::splits_round_g;
+}
+template <class V>
+constexpr bool splits_round_g(long)
+{
+    return false;
+}
+template <class V>
+constexpr auto reloads_constants(int) -> decltype(bool(V::reloads_constants))
+{
+    return V::reloads_constants;
+}
+template <class V>
+constexpr bool reloads_constants(long)
+{
+    return false;
+}
+
+// Round 2's function, (b & d) | (c & ~d), joins two parts that share no
+// bit, so it is also their sum: c & ~d joins the early sum, and only b & d
+// and one addition wait for b, two operations fewer on each step's chain
+// than c ^ (d & (b ^ c)) and the addition after it.
+template <class V, bool Split>
+struct round_g_parts {
+    typedef typename V::vec vec;
+    static vec without_b(vec c, vec d) { return V::and_not(c, d); }
+    static vec with_b(vec b, vec d) { return b & d; }
+};
+template <class V>
+struct round_g_parts<V, false> {
+    typedef typename V::vec vec;
+    static vec without_b(vec c, vec) { return c; }
+    static vec with_b(vec b, vec) { return b; }
+};
+
 template <unsigned Step>
 struct round_of {
     typedef typename std::conditional<
@@ -116,15 +161,21 @@ struct steps {
         constexpr unsigned a = (4 - Step % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
         constexpr unsigned word = step_word(Step), shift = step_shift(Step);
         constexpr bool complemented = V::complements_round_i && Step >= 48;
+        constexpr bool split = splits_round_g<V>(0) && Step >= 16 && Step < 32;
+        typedef round_g_parts<V, split> parts;
         const vec t = V::broadcast(constants[Step]);
         for (unsigned g = 0; g < G; ++g) {
             // As in the one-message function, everything that does not
             // depend on b is summed first and pinned, so that the compiler
             // cannot move an addition onto the chain after the bit function.
             vec early = v[g][a] + (x[g][word] + t);
+            if (split)
+                early = early + parts::without_b(v[g][c], v[g][d]);
             V::pin(early);
             const vec mixed =
-                mix<V, complemented>::in(early, V::template logic<typename round_of<Step>::type>(v[g][b], v[g][c], v[g][d]));
+                split ? early + parts::with_b(v[g][b], v[g][d])
+                      : mix<V, complemented>::in(
+                            early, V::template logic<typename round_of<Step>::type>(v[g][b], v[g][c], v[g][d]));
             v[g][a] = v[g][b] + V::template rotl<shift>(mixed);
             if (pin_each_result<V, G>())
                 V::pin(v[g][a]);
@@ -266,6 +317,12 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
     for (unsigned part = 0; part < copy_parts; ++part)
         copy_part(0, batch.first, 0, part);
     for (std::size_t n = 0; n < blocks; ++n) {
+        // Otherwise GCC keeps the constants in general registers across
+        // blocks, or spills them there, and moves each into a vector
+        // register before its broadcast: an operation more a step, on the
+        // vector ports, where a broadcast from memory takes only a load.
+        if (reloads_constants<V>(0))
+            __asm__("" : "+r"(constants));
         vec x[G][16];
         MD5_LANES_UNROLLED
         for (unsigned g = 0; g < G; ++g)
