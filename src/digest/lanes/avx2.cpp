@@ -44,6 +44,7 @@ struct avx2 {
     static constexpr bool complements_round_i = true;
     static constexpr bool splits_round_g = true;
     static constexpr bool reloads_constants = true;
+    static constexpr bool spreads_constants = true;
 
     static vec and_not(vec c, vec d) { return {_mm256_andnot_si256(d.v, c.v)}; }
 

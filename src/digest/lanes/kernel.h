@@ -28,6 +28,9 @@
 //                                  known (needs V::and_not(c, d): c & ~d)
 //   V::reloads_constants           the step constants are read from memory
 //                                  in every block (see step_constants)
+//   V::spreads_constants           the step constants are read from a
+//                                  table that holds each in every lane,
+//                                  with V::load_lanes
 #ifndef MD5_DIGEST_LANES_KERNEL_H
 #define MD5_DIGEST_LANES_KERNEL_H
 
@@ -103,6 +106,16 @@ constexpr bool splits_round_g(long)
     return false;
 }
 template <class V>
+constexpr auto spreads_constants(int) -> decltype(bool(V::spreads_constants))
+{
+    return V::spreads_constants;
+}
+template <class V>
+constexpr bool spreads_constants(long)
+{
+    return false;
+}
+template <class V>
 constexpr auto reloads_constants(int) -> decltype(bool(V::reloads_constants))
 {
     return V::reloads_constants;
@@ -163,7 +176,7 @@ struct steps {
         constexpr bool complemented = V::complements_round_i && Step >= 48;
         constexpr bool split = splits_round_g<V>(0) && Step >= 16 && Step < 32;
         typedef round_g_parts<V, split> parts;
-        const vec t = V::broadcast(constants[Step]);
+        const vec t = spreads_constants<V>(0) ? V::load_lanes(constants + Step * V::lanes) : V::broadcast(constants[Step]);
         for (unsigned g = 0; g < G; ++g) {
             // As in the one-message function, everything that does not
             // depend on b is summed first and pinned, so that the compiler
@@ -228,12 +241,55 @@ constexpr step_table less_one_in_round_i()
 
 constexpr step_table round_i_complemented = less_one_in_round_i();
 
+// Each step constant in all `Lanes` words, for V::spreads_constants: AMD's
+// Zen 1 and Zen 2 broadcast a word from memory with an operation on the
+// vector pipes, which the steps keep busy; a whole-register load takes
+// none, on any x86 CPU.
+template <unsigned Lanes>
+struct alignas(64) spread_table {
+    std::uint32_t word[64 * Lanes];
+};
+
+template <unsigned Lanes>
+constexpr spread_table<Lanes> spread(const step_table& steps)
+{
+    spread_table<Lanes> table{};
+    for (unsigned i = 0; i < 64 * Lanes; ++i)
+        table.word[i] = steps.constant[i / Lanes];
+    return table;
+}
+
+constexpr step_table as_step_table(const std::uint32_t (&constants)[64])
+{
+    step_table table{};
+    for (unsigned step = 0; step < 64; ++step)
+        table.constant[step] = constants[step];
+    return table;
+}
+
+template <class V>
+struct spread_constants {
+    static constexpr spread_table<V::lanes> table =
+        spread<V::lanes>(V::complements_round_i ? round_i_complemented : as_step_table(step_constant));
+};
+template <class V>
+constexpr spread_table<V::lanes> spread_constants<V>::table;
+
+template <class V, bool Spread>
+struct constants_for {
+    static const std::uint32_t* get() { return V::complements_round_i ? round_i_complemented.constant : step_constant; }
+};
+template <class V>
+struct constants_for<V, true> {
+    static const std::uint32_t* get() { return spread_constants<V>::table.word; }
+};
+
 // Read from memory: as immediates, each constant would take a general
 // register, a move and a broadcast instead of one broadcast load.
 template <class V>
 inline const std::uint32_t* step_constants()
 {
-    const std::uint32_t* constants = V::complements_round_i ? round_i_complemented.constant : step_constant;
+    const std::uint32_t* constants = constants_for<V, spreads_constants<V>(0)>::get();
     __asm__("" : "+r"(constants));
     return constants;
 }
