@@ -45,6 +45,7 @@ struct avx2 {
     static constexpr bool splits_round_g = true;
     static constexpr bool reloads_constants = true;
     static constexpr bool spreads_constants = true;
+    static constexpr bool stages_pairs = true;
 
     static vec and_not(vec c, vec d) { return {_mm256_andnot_si256(d.v, c.v)}; }
 
@@ -96,6 +97,18 @@ struct avx2 {
         for (unsigned k = 0; k < 4; ++k)
             r[k].v = _mm256_inserti128_si256(_mm256_castsi128_si256(load(lanes[k], offset)),
                                              load(lanes[k + 4], offset), 1);
+        md5_detail::lanes::transpose_4x4<avx2>(r);
+        for (unsigned w = 0; w < 4; ++w)
+            out[w] = r[w];
+    }
+
+    // Row k holds 16 bytes of lane k and then the same 16 bytes of lane
+    // k + 4, as load_words pairs them.
+    static void load_pairs(const unsigned char (&rows)[4][32], vec out[4])
+    {
+        vec r[4];
+        for (unsigned k = 0; k < 4; ++k)
+            r[k].v = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[k]));
         md5_detail::lanes::transpose_4x4<avx2>(r);
         for (unsigned w = 0; w < 4; ++w)
             out[w] = r[w];

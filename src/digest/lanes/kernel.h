@@ -31,6 +31,10 @@
 //   V::spreads_constants           the step constants are read from a
 //                                  table that holds each in every lane,
 //                                  with V::load_lanes
+//   V::stages_pairs                compress_many stages a quarter of lanes
+//                                  k and k + 4 side by side, 32 bytes, and
+//                                  transposes with V::load_pairs(rows,
+//                                  out[4]) (8 lanes only)
 #ifndef MD5_DIGEST_LANES_KERNEL_H
 #define MD5_DIGEST_LANES_KERNEL_H
 
@@ -112,6 +116,16 @@ constexpr auto spreads_constants(int) -> decltype(bool(V::spreads_constants))
 }
 template <class V>
 constexpr bool spreads_constants(long)
+{
+    return false;
+}
+template <class V>
+constexpr auto stages_pairs(int) -> decltype(bool(V::stages_pairs))
+{
+    return V::stages_pairs;
+}
+template <class V>
+constexpr bool stages_pairs(long)
 {
     return false;
 }
@@ -325,6 +339,15 @@ __attribute__((noinline)) void compress_one(lane_batch& batch)
     move_past(batch, G * width, 1);
 }
 
+template <class V, bool Paired>
+struct staged_pairs {
+    static void load(const unsigned char (&rows)[4][32], typename V::vec out[4]) { V::load_pairs(rows, out); }
+};
+template <class V>
+struct staged_pairs<V, false> {
+    static void load(const unsigned char (&)[4][32], typename V::vec*) {}
+};
+
 template <class V, unsigned G>
 __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t blocks)
 {
@@ -350,7 +373,15 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
     // lanes, one line a block, lose 3% to the spreading). The first 16 steps
     // wait for no copy: a call has just copied its first block, every lane
     // at once.
+    //
+    // With V::stages_pairs, quarter q of lanes k and k + 4 of group g lie
+    // side by side in pairs[][g][q][k], so that one load takes both, where
+    // lanes staged whole would need a second load into the upper half, an
+    // operation on the vector ports (and two on Zen 1's).
     alignas(64) unsigned char stage[2][G * width][64];
+    constexpr bool paired = stages_pairs<V>(0);
+    static_assert(!paired || width == 8, "pairs of lanes k and k + 4 fill one register");
+    alignas(64) unsigned char pairs[2][G][4][4][32];
     constexpr unsigned copy_parts = G * width < 32 ? G * width / 4 : 8;
     static_assert(copy_parts != 0 && G * width % copy_parts == 0, "every lane is copied");
     // Block n of lane i lies at batch.first[i] for n = 0, and at
@@ -367,7 +398,13 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
             // only: lanes a multiple of 4 KiB apart share one first-level
             // set, where their lines would evict each other before use.
             __builtin_prefetch(batch.data[i] + 64 * n + (prefetch_distance - 64), 0, 2);
-            std::memcpy(to[i], from[i] + offset, 64);
+            if (paired) {
+                MD5_LANES_UNROLLED
+                for (unsigned q = 0; q < 4; ++q)
+                    std::memcpy(&pairs[n % 2][i / 8][q][i % 4][16 * (i % 8 / 4)], from[i] + offset + 16 * q, 16);
+            } else {
+                std::memcpy(to[i], from[i] + offset, 64);
+            }
         }
     };
     for (unsigned part = 0; part < copy_parts; ++part)
@@ -383,8 +420,12 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
         MD5_LANES_UNROLLED
         for (unsigned g = 0; g < G; ++g)
             MD5_LANES_UNROLLED
-            for (unsigned q = 0; q < 4; ++q)
-                V::load_words(&stage[n % 2][g * width], 16 * q, &x[g][4 * q]);
+            for (unsigned q = 0; q < 4; ++q) {
+                if (paired)
+                    staged_pairs<V, paired>::load(pairs[n % 2][g][q], &x[g][4 * q]);
+                else
+                    V::load_words(&stage[n % 2][g * width], 16 * q, &x[g][4 * q]);
+            }
         vec v[G][4];
         for (unsigned g = 0; g < G; ++g)
             for (unsigned i = 0; i < 4; ++i)
