@@ -94,6 +94,9 @@ void library(benchmark::State& state, yardstick_case shape)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.count * input.size));
 }
 
+// Set where ipsec-mb fails a job, so that the run exits with an error.
+bool jobs_failed = false;
+
 struct free_manager {
     void operator()(IMB_MGR* manager) const { free_mb_mgr(manager); }
 };
@@ -139,8 +142,10 @@ void ipsec_mb(benchmark::State& state, yardstick_case shape)
             failed += job->status != IMB_STATUS_COMPLETED;
         benchmark::DoNotOptimize(tags.data());
     }
-    if (failed != 0)
+    if (failed != 0) {
+        jobs_failed = true;
         state.SkipWithError("ipsec-mb failed jobs");
+    }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.count * input.size));
 }
 
@@ -196,5 +201,5 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
-    return 0;
+    return jobs_failed ? 1 : 0;
 }
