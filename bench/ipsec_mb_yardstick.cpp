@@ -10,8 +10,9 @@
 // blocks(size): the table at the end gives the plain time ratio and the
 // ratio per compressed block, which takes that block off ipsec-mb's side.
 //
-// Suggested run:
-//   md5_bench_ipsec_mb --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
+// Suggested run (alternates the cases so that both sides see the same
+// noise):
+//   md5_bench_ipsec_mb --benchmark_repetitions=11 --benchmark_enable_random_interleaving=true
 // Without this, the header defines MD5 (and other names) as a macro.
 #define NO_COMPAT_IMB_API_053
 #include <intel-ipsec-mb.h>
@@ -150,6 +151,8 @@ void ipsec_mb(benchmark::State& state, yardstick_case shape)
 }
 
 // Medians (or single times) by case and side, and the ratios at the end.
+// Both sides run on one thread: their CPU times, which other processes on
+// a shared machine do not stretch as they do the wall clock.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -160,9 +163,8 @@ public:
             if (!median && !(run.run_type == Run::RT_Iteration && run.repetitions <= 1))
                 continue;
             const std::string name = run.run_name.str();
-            // "case/side/real_time"
-            const auto slash = name.find('/'), next = name.find('/', slash + 1);
-            times_[name.substr(0, slash)][name.substr(slash + 1, next - slash - 1)] = run.GetAdjustedRealTime();
+            const auto slash = name.find('/');
+            times_[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedCPUTime();
         }
     }
 
@@ -190,10 +192,8 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     for (const yardstick_case& shape : cases) {
-        benchmark::RegisterBenchmark((std::string(shape.name) + "/library-avx2").c_str(), library, shape)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string(shape.name) + "/ipsec-mb-avx2").c_str(), ipsec_mb, shape)
-            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string(shape.name) + "/library-avx2").c_str(), library, shape);
+        benchmark::RegisterBenchmark((std::string(shape.name) + "/ipsec-mb-avx2").c_str(), ipsec_mb, shape);
     }
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
