@@ -43,7 +43,6 @@ struct avx2 {
     // No instruction computes b | ~d, and VPANDN leaves b as it is.
     static constexpr bool complements_round_i = true;
     static constexpr bool splits_round_g = true;
-    static constexpr bool reloads_constants = true;
     static constexpr bool spreads_constants = true;
     static constexpr bool stages_pairs = true;
 

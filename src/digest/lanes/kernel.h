@@ -26,8 +26,6 @@
 //   V::splits_round_g              round_g's function is added in two
 //                                  parts, the one without b before b is
 //                                  known (needs V::and_not(c, d): c & ~d)
-//   V::reloads_constants           the step constants are read from memory
-//                                  in every block (see step_constants)
 //   V::spreads_constants           the step constants are read from a
 //                                  table that holds each in every lane,
 //                                  with V::load_lanes
@@ -126,16 +124,6 @@ constexpr auto stages_pairs(int) -> decltype(bool(V::stages_pairs))
 }
 template <class V>
 constexpr bool stages_pairs(long)
-{
-    return false;
-}
-template <class V>
-constexpr auto reloads_constants(int) -> decltype(bool(V::reloads_constants))
-{
-    return V::reloads_constants;
-}
-template <class V>
-constexpr bool reloads_constants(long)
 {
     return false;
 }
@@ -410,12 +398,6 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
     for (unsigned part = 0; part < copy_parts; ++part)
         copy_part(0, batch.first, 0, part);
     for (std::size_t n = 0; n < blocks; ++n) {
-        // Otherwise GCC keeps the constants in general registers across
-        // blocks, or spills them there, and moves each into a vector
-        // register before its broadcast: an operation more a step, on the
-        // vector ports, where a broadcast from memory takes only a load.
-        if (reloads_constants<V>(0))
-            __asm__("" : "+r"(constants));
         vec x[G][16];
         MD5_LANES_UNROLLED
         for (unsigned g = 0; g < G; ++g)
