@@ -333,7 +333,10 @@ struct staged_pairs {
 };
 template <class V>
 struct staged_pairs<V, false> {
-    static void load(const unsigned char (&)[4][32], typename V::vec*) {}
+    template <class Rows>
+    static void load(const Rows&, typename V::vec*)
+    {
+    }
 };
 
 template <class V, unsigned G>
@@ -362,14 +365,16 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
     // wait for no copy: a call has just copied its first block, every lane
     // at once.
     //
-    // With V::stages_pairs, quarter q of lanes k and k + 4 of group g lie
-    // side by side in pairs[][g][q][k], so that one load takes both, where
-    // lanes staged whole would need a second load into the upper half, an
-    // operation on the vector ports (and two on Zen 1's).
+    // With V::stages_pairs, the same bytes hold quarter q of lanes k and
+    // k + 4 of group g side by side in pairs[][g][q][k], so that one load
+    // takes both, where lanes staged whole would need a second load into
+    // the upper half, an operation on the vector ports (and two on Zen 1's).
     alignas(64) unsigned char stage[2][G * width][64];
     constexpr bool paired = stages_pairs<V>(0);
     static_assert(!paired || width == 8, "pairs of lanes k and k + 4 fill one register");
-    alignas(64) unsigned char pairs[2][G][4][4][32];
+    typedef unsigned char paired_stage[2][G][4][width / 2][32];
+    static_assert(sizeof(paired_stage) == sizeof stage, "both layouts fill the stage");
+    paired_stage& pairs = *reinterpret_cast<paired_stage*>(&stage);
     constexpr unsigned copy_parts = G * width < 32 ? G * width / 4 : 8;
     static_assert(copy_parts != 0 && G * width % copy_parts == 0, "every lane is copied");
     // Block n of lane i lies at batch.first[i] for n = 0, and at
@@ -389,7 +394,8 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
             if (paired) {
                 MD5_LANES_UNROLLED
                 for (unsigned q = 0; q < 4; ++q)
-                    std::memcpy(&pairs[n % 2][i / 8][q][i % 4][16 * (i % 8 / 4)], from[i] + offset + 16 * q, 16);
+                    std::memcpy(&pairs[n % 2][i / width][q][i % (width / 2)][16 * (i % width / (width / 2))],
+                                from[i] + offset + 16 * q, 16);
             } else {
                 std::memcpy(to[i], from[i] + offset, 64);
             }
