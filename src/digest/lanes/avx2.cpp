@@ -42,22 +42,36 @@ struct avx2 {
 
     // No instruction computes b | ~d, and VPANDN leaves b as it is.
     static constexpr bool complements_round_i = true;
+    static constexpr bool splits_round_g = true;
+    static constexpr bool spreads_constants = true;
+    static constexpr bool stages_pairs = true;
+
+    static vec and_not(vec c, vec d) { return {_mm256_andnot_si256(d.v, c.v)}; }
 
     static vec broadcast(std::uint32_t word) { return {_mm256_set1_epi32(static_cast<int>(word))}; }
 
     static void pin(vec& a) { __asm__("" : "+x"(a.v)); }
 
+    // Three operations without AVX-512's rotation; by 16 bits (four steps
+    // of round 3), one byte shuffle.
     template <unsigned S>
     static vec rotl(vec a)
     {
+        if (S == 16)
+            return {_mm256_shuffle_epi8(a.v, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2,
+                                                              3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13))};
         return {_mm256_or_si256(_mm256_slli_epi32(a.v, S), _mm256_srli_epi32(a.v, 32 - S))};
     }
 
+    // Round 3's c ^ d does not wait for b; round 4's function is taken as
+    // its complement (see complements_round_i).
     template <class Round>
     static vec logic(vec b, vec c, vec d)
     {
         if (std::is_same<Round, md5_detail::round_i>::value)
             return {_mm256_xor_si256(c.v, _mm256_andnot_si256(b.v, d.v))};
+        if (std::is_same<Round, md5_detail::round_h>::value)
+            return b ^ (c ^ d);
         return Round::apply(b, c, d);
     }
 
@@ -82,6 +96,18 @@ struct avx2 {
         for (unsigned k = 0; k < 4; ++k)
             r[k].v = _mm256_inserti128_si256(_mm256_castsi128_si256(load(lanes[k], offset)),
                                              load(lanes[k + 4], offset), 1);
+        md5_detail::lanes::transpose_4x4<avx2>(r);
+        for (unsigned w = 0; w < 4; ++w)
+            out[w] = r[w];
+    }
+
+    // Row k holds 16 bytes of lane k and then the same 16 bytes of lane
+    // k + 4, as load_words pairs them.
+    static void load_pairs(const unsigned char (&rows)[4][32], vec out[4])
+    {
+        vec r[4];
+        for (unsigned k = 0; k < 4; ++k)
+            r[k].v = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[k]));
         md5_detail::lanes::transpose_4x4<avx2>(r);
         for (unsigned w = 0; w < 4; ++w)
             out[w] = r[w];

@@ -58,9 +58,9 @@ void copy_short_portable(unsigned char* block, std::size_t offset, const unsigne
 // step: a lane, three ran 6% faster than four in the second-level cache,
 // and 11% faster on one block a call with Clang, which spills more than
 // GCC. So AVX2 has no four-group engine. Four would gain only where vector
-// operations take two cycles (Zen 5, whose AVX-512 lanes run instead), and
-// three groups' two-cycle cost is not measured there: it is put between two
-// groups' and the four groups' that were measured (46 and 64).
+// operations take two cycles (Zen 5, whose AVX-512 lanes run instead). The
+// AVX2 two-cycle costs are from kernel_16KiB on Zen 5 (GCC 12) with the
+// kernels whose round 2 adds its function in two parts.
 //
 // 32-bit x86 has 8 vector registers, too few for four groups; and the Atom
 // cores that run its SSE2 lanes gain nothing from two (a model of Silvermont
@@ -91,10 +91,10 @@ constexpr lane_engine engines[] = {
 #endif
 #if !defined(MD5_NO_AVX2)
 #if defined(__x86_64__)
-    {lane_width::avx2, 24, {39, 39, 55}, compress_avx2_x3},
+    {lane_width::avx2, 24, {39, 39, 45}, compress_avx2_x3},
 #endif
-    {lane_width::avx2, 16, {31, 31, 46}, compress_avx2_x2},
-    {lane_width::avx2, 8, {24, 24, 44}, compress_avx2_x1},
+    {lane_width::avx2, 16, {31, 31, 40}, compress_avx2_x2},
+    {lane_width::avx2, 8, {24, 24, 39}, compress_avx2_x1},
 #endif
 #if !defined(MD5_NO_SSE2)
 #if defined(__x86_64__)

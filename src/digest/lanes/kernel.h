@@ -22,6 +22,17 @@
 //                                  below)
 //   V::load_lanes(words)           V::lanes words from 64-byte aligned
 //   V::store_lanes(words, v)       memory, lane i in element i, and back
+// and optionally (false where absent):
+//   V::splits_round_g              round_g's function is added in two
+//                                  parts, the one without b before b is
+//                                  known (needs V::and_not(c, d): c & ~d)
+//   V::spreads_constants           the step constants are read from a
+//                                  table that holds each in every lane,
+//                                  with V::load_lanes
+//   V::stages_pairs                compress_many stages a quarter of lanes
+//                                  k and k + 4 side by side, 32 bytes, and
+//                                  transposes with V::load_pairs(rows,
+//                                  out[4]) (8 lanes only)
 #ifndef MD5_DIGEST_LANES_KERNEL_H
 #define MD5_DIGEST_LANES_KERNEL_H
 
@@ -85,6 +96,55 @@ constexpr bool pin_each_result()
 #endif
 }
 
+// The optional flags of V, false where V does not define them.
+template <class V>
+constexpr auto splits_round_g(int) -> decltype(bool(V::splits_round_g))
+{
+    return V::splits_round_g;
+}
+template <class V>
+constexpr bool splits_round_g(long)
+{
+    return false;
+}
+template <class V>
+constexpr auto spreads_constants(int) -> decltype(bool(V::spreads_constants))
+{
+    return V::spreads_constants;
+}
+template <class V>
+constexpr bool spreads_constants(long)
+{
+    return false;
+}
+template <class V>
+constexpr auto stages_pairs(int) -> decltype(bool(V::stages_pairs))
+{
+    return V::stages_pairs;
+}
+template <class V>
+constexpr bool stages_pairs(long)
+{
+    return false;
+}
+
+// Round 2's function, (b & d) | (c & ~d), joins two parts that share no
+// bit, so it is also their sum: c & ~d joins the early sum, and only b & d
+// and one addition wait for b, two operations fewer on each step's chain
+// than c ^ (d & (b ^ c)) and the addition after it.
+template <class V, bool Split>
+struct round_g_parts {
+    typedef typename V::vec vec;
+    static vec without_b(vec c, vec d) { return V::and_not(c, d); }
+    static vec with_b(vec b, vec d) { return b & d; }
+};
+template <class V>
+struct round_g_parts<V, false> {
+    typedef typename V::vec vec;
+    static vec without_b(vec c, vec) { return c; }
+    static vec with_b(vec b, vec) { return b; }
+};
+
 template <unsigned Step>
 struct round_of {
     typedef typename std::conditional<
@@ -116,15 +176,21 @@ struct steps {
         constexpr unsigned a = (4 - Step % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
         constexpr unsigned word = step_word(Step), shift = step_shift(Step);
         constexpr bool complemented = V::complements_round_i && Step >= 48;
-        const vec t = V::broadcast(constants[Step]);
+        constexpr bool split = splits_round_g<V>(0) && Step >= 16 && Step < 32;
+        typedef round_g_parts<V, split> parts;
+        const vec t = spreads_constants<V>(0) ? V::load_lanes(constants + Step * V::lanes) : V::broadcast(constants[Step]);
         for (unsigned g = 0; g < G; ++g) {
             // As in the one-message function, everything that does not
             // depend on b is summed first and pinned, so that the compiler
             // cannot move an addition onto the chain after the bit function.
             vec early = v[g][a] + (x[g][word] + t);
+            if (split)
+                early = early + parts::without_b(v[g][c], v[g][d]);
             V::pin(early);
             const vec mixed =
-                mix<V, complemented>::in(early, V::template logic<typename round_of<Step>::type>(v[g][b], v[g][c], v[g][d]));
+                split ? early + parts::with_b(v[g][b], v[g][d])
+                      : mix<V, complemented>::in(
+                            early, V::template logic<typename round_of<Step>::type>(v[g][b], v[g][c], v[g][d]));
             v[g][a] = v[g][b] + V::template rotl<shift>(mixed);
             if (pin_each_result<V, G>())
                 V::pin(v[g][a]);
@@ -177,12 +243,55 @@ constexpr step_table less_one_in_round_i()
 
 constexpr step_table round_i_complemented = less_one_in_round_i();
 
+// Each step constant in all `Lanes` words, for V::spreads_constants: AMD's
+// Zen 1 and Zen 2 broadcast a word from memory with an operation on the
+// vector pipes, which the steps keep busy; a whole-register load takes
+// none, on any x86 CPU.
+template <unsigned Lanes>
+struct alignas(64) spread_table {
+    std::uint32_t word[64 * Lanes];
+};
+
+template <unsigned Lanes>
+constexpr spread_table<Lanes> spread(const step_table& steps)
+{
+    spread_table<Lanes> table{};
+    for (unsigned i = 0; i < 64 * Lanes; ++i)
+        table.word[i] = steps.constant[i / Lanes];
+    return table;
+}
+
+constexpr step_table as_step_table(const std::uint32_t (&constants)[64])
+{
+    step_table table{};
+    for (unsigned step = 0; step < 64; ++step)
+        table.constant[step] = constants[step];
+    return table;
+}
+
+template <class V>
+struct spread_constants {
+    static constexpr spread_table<V::lanes> table =
+        spread<V::lanes>(V::complements_round_i ? round_i_complemented : as_step_table(step_constant));
+};
+template <class V>
+constexpr spread_table<V::lanes> spread_constants<V>::table;
+
+template <class V, bool Spread>
+struct constants_for {
+    static const std::uint32_t* get() { return V::complements_round_i ? round_i_complemented.constant : step_constant; }
+};
+template <class V>
+struct constants_for<V, true> {
+    static const std::uint32_t* get() { return spread_constants<V>::table.word; }
+};
+
 // Read from memory: as immediates, each constant would take a general
 // register, a move and a broadcast instead of one broadcast load.
 template <class V>
 inline const std::uint32_t* step_constants()
 {
-    const std::uint32_t* constants = V::complements_round_i ? round_i_complemented.constant : step_constant;
+    const std::uint32_t* constants = constants_for<V, spreads_constants<V>(0)>::get();
     __asm__("" : "+r"(constants));
     return constants;
 }
@@ -218,6 +327,18 @@ __attribute__((noinline)) void compress_one(lane_batch& batch)
     move_past(batch, G * width, 1);
 }
 
+template <class V, bool Paired>
+struct staged_pairs {
+    static void load(const unsigned char (&rows)[4][32], typename V::vec out[4]) { V::load_pairs(rows, out); }
+};
+template <class V>
+struct staged_pairs<V, false> {
+    template <class Rows>
+    static void load(const Rows&, typename V::vec*)
+    {
+    }
+};
+
 template <class V, unsigned G>
 __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t blocks)
 {
@@ -243,7 +364,17 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
     // lanes, one line a block, lose 3% to the spreading). The first 16 steps
     // wait for no copy: a call has just copied its first block, every lane
     // at once.
+    //
+    // With V::stages_pairs, the same bytes hold quarter q of lanes k and
+    // k + 4 of group g side by side in pairs[][g][q][k], so that one load
+    // takes both, where lanes staged whole would need a second load into
+    // the upper half, an operation on the vector ports (and two on Zen 1's).
     alignas(64) unsigned char stage[2][G * width][64];
+    constexpr bool paired = stages_pairs<V>(0);
+    static_assert(!paired || width == 8, "pairs of lanes k and k + 4 fill one register");
+    typedef unsigned char paired_stage[2][G][4][width / 2][32];
+    static_assert(sizeof(paired_stage) == sizeof stage, "both layouts fill the stage");
+    paired_stage& pairs = *reinterpret_cast<paired_stage*>(&stage);
     constexpr unsigned copy_parts = G * width < 32 ? G * width / 4 : 8;
     static_assert(copy_parts != 0 && G * width % copy_parts == 0, "every lane is copied");
     // Block n of lane i lies at batch.first[i] for n = 0, and at
@@ -260,7 +391,14 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
             // only: lanes a multiple of 4 KiB apart share one first-level
             // set, where their lines would evict each other before use.
             __builtin_prefetch(batch.data[i] + 64 * n + (prefetch_distance - 64), 0, 2);
-            std::memcpy(to[i], from[i] + offset, 64);
+            if (paired) {
+                MD5_LANES_UNROLLED
+                for (unsigned q = 0; q < 4; ++q)
+                    std::memcpy(&pairs[n % 2][i / width][q][i % (width / 2)][16 * (i % width / (width / 2))],
+                                from[i] + offset + 16 * q, 16);
+            } else {
+                std::memcpy(to[i], from[i] + offset, 64);
+            }
         }
     };
     for (unsigned part = 0; part < copy_parts; ++part)
@@ -270,8 +408,12 @@ __attribute__((noinline)) void compress_many(lane_batch& batch, std::size_t bloc
         MD5_LANES_UNROLLED
         for (unsigned g = 0; g < G; ++g)
             MD5_LANES_UNROLLED
-            for (unsigned q = 0; q < 4; ++q)
-                V::load_words(&stage[n % 2][g * width], 16 * q, &x[g][4 * q]);
+            for (unsigned q = 0; q < 4; ++q) {
+                if (paired)
+                    staged_pairs<V, paired>::load(pairs[n % 2][g][q], &x[g][4 * q]);
+                else
+                    V::load_words(&stage[n % 2][g * width], 16 * q, &x[g][4 * q]);
+            }
         vec v[G][4];
         for (unsigned g = 0; g < G; ++g)
             for (unsigned i = 0; i < 4; ++i)
