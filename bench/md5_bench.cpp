@@ -318,9 +318,28 @@ void kernel_openssl(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kernel_lane_blocks));
 }
 
+// The widths this build holds and this CPU runs, widest first, the portable
+// one left out: capped at a width the build left out, the library runs the
+// next narrower set, which the list names once.
+std::vector<md5_detail::lane_width> widths_to_time()
+{
+    using md5_detail::lane_width;
+    std::vector<lane_width> widths;
+    for (unsigned w = static_cast<unsigned>(lane_width::widest); w > static_cast<unsigned>(lane_width::portable); --w) {
+        md5_detail::cap_lane_width(lane_width(w));
+        if (md5_detail::lane_width_in_use() == lane_width(w))
+            widths.push_back(lane_width(w));
+    }
+    md5_detail::cap_lane_width(lane_width::widest);
+    return widths;
+}
+
+// Every engine this CPU runs, and no other: a build holds kernels for sets
+// the CPU may lack.
 void register_kernels()
 {
-    const md5_detail::lane_engines engines = md5_detail::engines_for(md5_detail::lane_width::widest);
+    md5_detail::cap_lane_width(md5_detail::lane_width::widest);
+    const md5_detail::lane_engines engines = md5_detail::engines_for(md5_detail::lane_width_in_use());
     // 1 KiB a lane keeps every kernel's data in the first-level cache; 16 KiB
     // puts it in the second. 64 bytes a lane is one block a call, as short
     // messages run.
@@ -347,26 +366,24 @@ void register_kernels()
 
 void register_many()
 {
-    using md5_detail::lane_width;
-    md5_detail::cap_lane_width(lane_width::widest);
-    const lane_width widest = md5_detail::lane_width_in_use();
+    const std::vector<md5_detail::lane_width> widths = widths_to_time();
     for (const many_case& shape : many_cases()) {
-        for (unsigned w = static_cast<unsigned>(widest) + 1; w-- > static_cast<unsigned>(lane_width::portable) + 1;)
+        for (md5_detail::lane_width width : widths)
             benchmark::RegisterBenchmark(
-                (std::string(shape.name) + "/library-" + md5_detail::lane_width_name(lane_width(w))).c_str(),
-                many_library, shape, lane_width(w))->UseRealTime();
+                (std::string(shape.name) + "/library-" + md5_detail::lane_width_name(width)).c_str(),
+                many_library, shape, width)->UseRealTime();
         benchmark::RegisterBenchmark((std::string(shape.name) + "/openssl").c_str(), many_openssl, shape)
             ->UseRealTime();
     }
-    for (unsigned w = static_cast<unsigned>(widest) + 1; w-- > static_cast<unsigned>(lane_width::portable) + 1;)
+    for (md5_detail::lane_width width : widths)
         benchmark::RegisterBenchmark(
-            (std::string("many_1024x40B/library-") + md5_detail::lane_width_name(lane_width(w))).c_str(),
-            small_library, lane_width(w))->UseRealTime();
+            (std::string("many_1024x40B/library-") + md5_detail::lane_width_name(width)).c_str(),
+            small_library, width)->UseRealTime();
     benchmark::RegisterBenchmark("many_1024x40B/openssl", small_openssl)->UseRealTime();
-    for (unsigned w = static_cast<unsigned>(widest) + 1; w-- > static_cast<unsigned>(lane_width::portable) + 1;)
+    for (md5_detail::lane_width width : widths)
         benchmark::RegisterBenchmark(
-            (std::string("many_1024x40B_finalize_only/library-") + md5_detail::lane_width_name(lane_width(w))).c_str(),
-            small_finalize_only, lane_width(w))->UseRealTime();
+            (std::string("many_1024x40B_finalize_only/library-") + md5_detail::lane_width_name(width)).c_str(),
+            small_finalize_only, width)->UseRealTime();
     benchmark::RegisterBenchmark("many_1024x40B_caller_only/library", small_caller_only)->UseRealTime();
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, when missing), builds the
-# library for x86-64, for 32-bit x86 with the Android x86 ABI's flags, for
-# big-endian s390x, for 64-bit ARM and for 32-bit ARM (presets x86_64,
-# linux-x86, linux-s390x, linux-aarch64 and linux-armhf), and runs every
-# test; all but the x86-64 ones run under qemu.
+# library for x86-64 (with and without its x86 lanes), for 32-bit x86 with
+# the Android x86 ABI's flags, for big-endian s390x, for 64-bit ARM and for
+# 32-bit ARM (presets x86_64, x86_64-no-lanes, linux-x86, linux-s390x,
+# linux-aarch64 and linux-armhf), and runs every test; all but the x86-64
+# ones run under qemu.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,8 +42,11 @@ build_and_test() {
   ctest --preset "$1" -j "$jobs"
 }
 
-echo "== x86-64"
+echo "== x86-64 (the lane tests and the benchmark also under qemu's Haswell and Nehalem)"
 build_and_test x86_64
+
+echo "== x86-64 without x86 lanes (MD5_NO_SSE2, MD5_NO_AVX2, MD5_NO_AVX512)"
+build_and_test x86_64-no-lanes
 
 echo "== x86-64 unoptimised (code that only inlining kept correct shows here)"
 build_and_test debug

@@ -1,9 +1,10 @@
 // update_many and finalize_many against the loop they stand for, on every
 // lane width this CPU has, and the final digests against OpenSSL.
 //
-//   md5_lanes_tests [--expect-width=portable|sse2|avx2|avx512|neon] [gtest flags]
-// With --expect-width, the width the library chose for this CPU must be that
-// one (CTest runs it so under emulated CPUs).
+//   md5_lanes_tests [--cpu-offers=portable|sse2|avx2|avx512|neon] [gtest flags]
+// With --cpu-offers, the CPU's widest instruction set for the lanes is that
+// one (CTest runs it so under emulated CPUs), and the library must choose the
+// widest set this build holds within it.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -26,12 +27,63 @@ namespace {
 
 using md5_detail::lane_width;
 
-std::string expected_width;
+std::string cpu_offers;
 
 lane_width widest_on_this_cpu()
 {
     md5_detail::cap_lane_width(lane_width::widest);
     return md5_detail::lane_width_in_use();
+}
+
+// The instruction sets of this architecture and whether the build holds
+// them, from the build's options (the portable path always stays).
+struct lane_set {
+    lane_width width;
+    bool built;
+};
+const lane_set lane_sets[] = {
+    {lane_width::portable, true},
+#if defined(__i386__) || defined(__x86_64__)
+#if defined(MD5_NO_SSE2)
+    {lane_width::sse2, false},
+#else
+    {lane_width::sse2, true},
+#endif
+#if defined(MD5_NO_AVX2)
+    {lane_width::avx2, false},
+#else
+    {lane_width::avx2, true},
+#endif
+#if defined(MD5_NO_AVX512)
+    {lane_width::avx512, false},
+#else
+    {lane_width::avx512, true},
+#endif
+#elif defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(MD5_NO_NEON)
+    {lane_width::neon, false},
+#else
+    {lane_width::neon, true},
+#endif
+#endif
+};
+
+bool built(lane_width width)
+{
+    for (const lane_set& set : lane_sets)
+        if (set.width == width)
+            return set.built;
+    return false;
+}
+
+// What the library must run where the CPU allows `width` at most.
+lane_width widest_built_within(lane_width width)
+{
+    lane_width widest = lane_width::portable;
+    for (const lane_set& set : lane_sets)
+        if (set.built && set.width <= width)
+            widest = set.width;
+    return widest;
 }
 
 // What callers can observe of a context: everything but the buffer bytes
@@ -57,6 +109,8 @@ class Lanes : public ::testing::TestWithParam<lane_width> {
 protected:
     void SetUp() override
     {
+        if (!built(GetParam()))
+            GTEST_SKIP() << "this build leaves out " << md5_detail::lane_width_name(GetParam());
         if (GetParam() > widest_on_this_cpu())
             GTEST_SKIP() << "this CPU (or its operating system) has no "
                          << md5_detail::lane_width_name(GetParam());
@@ -441,8 +495,48 @@ TEST(LaneChoice, WidthForThisCpu)
 {
     const lane_width widest = widest_on_this_cpu();
     std::printf("lanes on this CPU: %s\n", md5_detail::lane_width_name(widest));
-    if (!expected_width.empty())
-        EXPECT_EQ(md5_detail::lane_width_name(widest), expected_width);
+    if (cpu_offers.empty())
+        return;
+    const std::vector<lane_width> widths = all_widths();
+    const auto offered = std::find_if(widths.begin(), widths.end(), [](lane_width width) {
+        return cpu_offers == md5_detail::lane_width_name(width);
+    });
+    ASSERT_NE(offered, widths.end()) << "no width named " << cpu_offers << " here";
+    EXPECT_EQ(md5_detail::lane_width_name(widest), md5_detail::lane_width_name(widest_built_within(*offered)));
+}
+
+// Under every cap, the width in use is the widest set the build holds within
+// the cap and the CPU's own, and its engines are those of that set and the
+// narrower ones the build holds, widest set first (and within a set, most
+// lanes first), down to the scalar function: never an engine the CPU cannot
+// run or the build left out.
+TEST(LaneChoice, EveryCapRunsOnlyEnginesTheBuildAndCpuHold)
+{
+    const lane_width cpu = widest_on_this_cpu();
+    for (const lane_set& cap : lane_sets) {
+        const char* const name = md5_detail::lane_width_name(cap.width);
+        md5_detail::cap_lane_width(cap.width);
+        const lane_width in_use = md5_detail::lane_width_in_use();
+        EXPECT_EQ(in_use, widest_built_within(cap.width < cpu ? cap.width : cpu)) << "capped at " << name;
+        const md5_detail::lane_engines engines = md5_detail::engines_for(in_use);
+        ASSERT_GE(engines.count, 1u) << "capped at " << name;
+        EXPECT_EQ(engines.first[0].set, in_use) << "capped at " << name;
+        for (unsigned e = 0; e < engines.count; ++e) {
+            const md5_detail::lane_engine& engine = engines.first[e];
+            EXPECT_TRUE(built(engine.set)) << "capped at " << name << ", engine " << e;
+            EXPECT_LE(engine.set, in_use) << "capped at " << name << ", engine " << e;
+            if (e != 0) {
+                const md5_detail::lane_engine& before = engines.first[e - 1];
+                EXPECT_LE(engine.set, before.set) << "capped at " << name << ", engine " << e;
+                if (engine.set == before.set)
+                    EXPECT_LT(engine.lanes, before.lanes) << "capped at " << name << ", engine " << e;
+            }
+        }
+        const md5_detail::lane_engine& last = engines.first[engines.count - 1];
+        EXPECT_EQ(last.set, lane_width::portable) << "capped at " << name;
+        EXPECT_EQ(last.lanes, 1u) << "capped at " << name;
+    }
+    md5_detail::cap_lane_width(lane_width::widest);
 }
 
 } // namespace
@@ -450,9 +544,9 @@ TEST(LaneChoice, WidthForThisCpu)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    const std::string flag = "--expect-width=";
+    const std::string flag = "--cpu-offers=";
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]).compare(0, flag.size(), flag) == 0)
-            expected_width = std::string(argv[i]).substr(flag.size());
+            cpu_offers = std::string(argv[i]).substr(flag.size());
     return RUN_ALL_TESTS();
 }

@@ -117,8 +117,17 @@ constexpr lane_engine engines[] = {
     {lane_width::portable, 1, {16, 16, 16}, compress_scalar},
 };
 const unsigned engine_count = sizeof engines / sizeof engines[0];
-// The widest set this build holds.
-constexpr lane_width widest_built = engines[0].set;
+
+// The widest set this build holds that is no wider than `width`: a build
+// may leave out a set between two it keeps (MD5_NO_AVX2 alone), and a CPU
+// with AVX2 then runs the SSE2 lanes.
+lane_width widest_built_within(lane_width width)
+{
+    unsigned e = 0;
+    while (engines[e].set > width)
+        ++e;
+    return engines[e].set;
+}
 
 #if defined(MD5_LANES_X86)
 std::uint64_t enabled_register_state()
@@ -210,9 +219,9 @@ unsigned detected_cpu()
     unsigned found = detected.load(std::memory_order_relaxed);
     if (found == 0) {
         const lane_width width = detect();
-        const unsigned cpu = static_cast<unsigned>(width), built = static_cast<unsigned>(widest_built);
         const bool byte_masks = detect_byte_masks(width);
-        found = 1 + (cpu < built ? cpu : built) + 16 * static_cast<unsigned>(detect_costs()) + 64 * byte_masks;
+        found = 1 + static_cast<unsigned>(widest_built_within(width)) + 16 * static_cast<unsigned>(detect_costs()) +
+                64 * byte_masks;
         detected.store(found, std::memory_order_relaxed);
     }
     return found;
@@ -253,9 +262,9 @@ const char* lane_width_name(lane_width width)
 
 lane_width lane_width_in_use()
 {
-    const unsigned found = static_cast<unsigned>(detected_width());
-    const unsigned most = cap.load(std::memory_order_relaxed);
-    return static_cast<lane_width>(found < most ? found : most);
+    const lane_width found = detected_width();
+    const lane_width most = static_cast<lane_width>(cap.load(std::memory_order_relaxed));
+    return widest_built_within(found < most ? found : most);
 }
 
 void cap_lane_width(lane_width width)

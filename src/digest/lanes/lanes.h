@@ -84,10 +84,10 @@ struct lane_engine {
 
 const char* lane_width_name(lane_width width);
 
-// The widest width that the build holds and the CPU and the operating
-// system allow, or the cap below if that is narrower. Found with CPUID on
-// first use and kept, with the CPU's cost table; any thread may race to
-// find them, as every one finds the same.
+// The widest set that the build holds and that neither the CPU and the
+// operating system nor the cap below rule out. Found with CPUID on first use
+// and kept, with the CPU's cost table; any thread may race to find them, as
+// every one finds the same.
 lane_width lane_width_in_use();
 
 // Never wider than `cap` from now on, in this process: for tests and the
