@@ -198,6 +198,53 @@ void many_openssl(benchmark::State& state, many_case shape)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(total));
 }
 
+// Tiny pieces: a million of 0 to 4 bytes for 500 contexts in random order,
+// through update_many and through the loop of update calls it stands for.
+// Few pieces complete a block, so this is what the scheduler costs per piece.
+const std::size_t tiny_count = 1000000, tiny_contexts = 500;
+
+struct tiny_pieces {
+    std::string data = random_text(tiny_count * 4, 7);
+    std::vector<MD5> contexts = std::vector<MD5>(tiny_contexts);
+    std::vector<MD5::Piece> pieces;
+
+    tiny_pieces()
+    {
+        std::mt19937 generator(13);
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < tiny_count; ++i) {
+            const std::size_t length = generator() % 5;
+            pieces.push_back({&contexts[generator() % tiny_contexts],
+                              reinterpret_cast<const unsigned char*>(data.data()) + offset,
+                              static_cast<MD5::size_type>(length)});
+            offset += length;
+        }
+    }
+};
+
+void tiny_library(benchmark::State& state, md5_detail::lane_width width)
+{
+    md5_detail::cap_lane_width(width);
+    tiny_pieces tiny;
+    for (auto _ : state) {
+        MD5::update_many(tiny.pieces.data(), static_cast<unsigned>(tiny.pieces.size()));
+        benchmark::ClobberMemory();
+    }
+    md5_detail::cap_lane_width(md5_detail::lane_width::widest);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tiny_count));
+}
+
+void tiny_update_loop(benchmark::State& state)
+{
+    tiny_pieces tiny;
+    for (auto _ : state) {
+        for (const MD5::Piece& piece : tiny.pieces)
+            piece.context->update(piece.input, piece.length);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tiny_count));
+}
+
 // 1,024 messages of 40 bytes to raw digests: update each, finalize all at once.
 const std::size_t small_count = 1024, small_size = 40;
 
@@ -385,6 +432,11 @@ void register_many()
             (std::string("many_1024x40B_finalize_only/library-") + md5_detail::lane_width_name(width)).c_str(),
             small_finalize_only, width)->UseRealTime();
     benchmark::RegisterBenchmark("many_1024x40B_caller_only/library", small_caller_only)->UseRealTime();
+    for (md5_detail::lane_width width : widths)
+        benchmark::RegisterBenchmark(
+            (std::string("many_1M_tiny_pieces/library-") + md5_detail::lane_width_name(width)).c_str(),
+            tiny_library, width)->UseRealTime();
+    benchmark::RegisterBenchmark("many_1M_tiny_pieces/update_loop", tiny_update_loop)->UseRealTime();
 }
 
 BENCHMARK(long_library)->Name("long_1MiB/library");

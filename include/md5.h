@@ -74,7 +74,10 @@ public:
     // through the compression function side by side in SIMD lanes (SSE2,
     // AVX2 or AVX-512, whichever the CPU has; NEON on aarch64). Pieces may
     // be listed in any order: a context still busy with one piece holds up
-    // only its own later pieces.
+    // only its own later pieces, of which up to 64 runs (pieces of one
+    // context listed one after another) are set aside while the list goes
+    // on; past 64, the list waits for a lane to free. The results are the
+    // same either way.
     //
     // No piece's input may lie inside a context listed in the same call (a
     // context's bytes are not a message): the lanes read inputs and write

@@ -157,7 +157,7 @@ Prior random_prior(std::mt19937& generator, const std::vector<unsigned char>& po
     return prior;
 }
 
-enum class Listing { interleaved, grouped, tiny_behind_long };
+enum class Listing { interleaved, grouped, tiny_behind_long, tiny };
 
 std::size_t random_length(std::mt19937& generator)
 {
@@ -178,7 +178,7 @@ TEST_P(Lanes, UpdateManyAndFinalizeManyAreTheLoop)
 {
     const std::vector<unsigned char> pool = random_bytes(300000, 99);
     std::mt19937 generator(static_cast<std::uint32_t>(1000 + static_cast<int>(GetParam())));
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 70; ++round) {
         const std::string where = "round " + std::to_string(round);
         const unsigned contexts = 1 + generator() % 40;
         std::vector<Prior> priors;
@@ -195,8 +195,13 @@ TEST_P(Lanes, UpdateManyAndFinalizeManyAreTheLoop)
         // interleaved at random, grouped by message, or many tiny pieces
         // behind a long one of the same context. Some lists are long enough
         // that more runs wait for a busy context than the scheduler keeps.
-        const Listing listing = static_cast<Listing>(round % 3);
-        const unsigned count = round % 10 == 9 ? 300 + generator() % 200 : generator() % 91;
+        // The last rounds list thousands of pieces of 0 to 4 bytes at random,
+        // which mostly complete no block and are settled as they come, while
+        // the few that complete one hold up their context's later pieces.
+        const Listing listing = round < 60 ? static_cast<Listing>(round % 3) : Listing::tiny;
+        const unsigned count = listing == Listing::tiny ? 2000 + generator() % 3000
+                               : round % 10 == 9    ? 300 + generator() % 200
+                                                    : generator() % 91;
         std::vector<unsigned> owners;
         for (unsigned i = 0; i < count; ++i)
             owners.push_back(generator() % contexts);
@@ -208,6 +213,8 @@ TEST_P(Lanes, UpdateManyAndFinalizeManyAreTheLoop)
             std::size_t length = random_length(generator);
             if (listing == Listing::tiny_behind_long)
                 length = i == 0 ? 200000 + generator() % 1000 : generator() % 9;
+            if (listing == Listing::tiny)
+                length = generator() % 5;
             const std::size_t offset = generator() % (pool.size() - length);
             const unsigned char* input = pool.data() + offset;
             if (length == 0 && generator() % 2 == 0)

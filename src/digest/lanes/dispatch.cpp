@@ -208,34 +208,37 @@ bool detect_byte_masks(lane_width)
 }
 #endif
 
-// 0 until the first call; then 1 + the width found + 16 * the cost table
-// + 64 where the short copies may use byte masks.
-// Zero-initialised at load time: no constructor runs and no guard is taken.
-std::atomic<unsigned> detected{0};
+// What detection found, kept for the process. Zero-initialised at load
+// time (known == 0): no constructor runs and no guard is taken. Four bytes,
+// loaded and stored whole without a lock; threads that race to fill it find
+// the same.
+struct cpu_lanes {
+    unsigned char known;
+    unsigned char width;      // the widest set the build holds within the CPU's
+    unsigned char costs;      // its cost table
+    unsigned char byte_masks; // the short copies may use AVX-512BW's byte masks
+};
+std::atomic<cpu_lanes> detected{cpu_lanes{}};
 std::atomic<unsigned> cap{static_cast<unsigned>(lane_width::widest)};
 
-unsigned detected_cpu()
+cpu_lanes detected_cpu()
 {
-    unsigned found = detected.load(std::memory_order_relaxed);
-    if (found == 0) {
+    cpu_lanes found = detected.load(std::memory_order_relaxed);
+    if (found.known == 0) {
         const lane_width width = detect();
-        const bool byte_masks = detect_byte_masks(width);
-        found = 1 + static_cast<unsigned>(widest_built_within(width)) + 16 * static_cast<unsigned>(detect_costs()) +
-                64 * byte_masks;
+        found.known = 1;
+        found.width = static_cast<unsigned char>(widest_built_within(width));
+        found.costs = static_cast<unsigned char>(detect_costs());
+        found.byte_masks = detect_byte_masks(width);
         detected.store(found, std::memory_order_relaxed);
     }
     return found;
 }
 
-lane_width detected_width()
-{
-    return static_cast<lane_width>((detected_cpu() - 1) % 16);
-}
-
 short_copy copy_short_for(lane_width width)
 {
 #if defined(MD5_LANES_X86) && !defined(MD5_NO_AVX512)
-    if (width == lane_width::avx512 && (detected_cpu() - 1) / 64 != 0)
+    if (width == lane_width::avx512 && detected_cpu().byte_masks != 0)
         return copy_short_avx512bw;
 #endif
 #if defined(MD5_LANES_X86) && !defined(MD5_NO_AVX2)
@@ -262,7 +265,7 @@ const char* lane_width_name(lane_width width)
 
 lane_width lane_width_in_use()
 {
-    const lane_width found = detected_width();
+    const lane_width found = static_cast<lane_width>(detected_cpu().width);
     const lane_width most = static_cast<lane_width>(cap.load(std::memory_order_relaxed));
     return widest_built_within(found < most ? found : most);
 }
@@ -277,7 +280,7 @@ lane_engines engines_for(lane_width width)
     unsigned first = 0;
     while (engines[first].set > width)
         ++first;
-    return {&engines[first], engine_count - first, static_cast<cost_table>((detected_cpu() - 1) / 16 % 4),
+    return {&engines[first], engine_count - first, static_cast<cost_table>(detected_cpu().costs),
             copy_short_for(width)};
 }
 

@@ -1,6 +1,7 @@
 // Many messages at once: whole blocks of different contexts go through the
 // compression function side by side in SIMD lanes. Partial blocks and padding
 // are handled per context, as update() and finalize() handle them.
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,45 +73,51 @@ struct lane_blocks {
 // load that copies them into the context right after.
 typedef std::uint32_t four_words __attribute__((vector_size(16)));
 
-// Runs skipped over because their context was busy, kept for later (at
-// most as many as a context_set holds).
+// Runs set aside because their context was busy, kept for later. Past this
+// many, admission stops until a lane frees: the limit the header states.
 constexpr unsigned max_waiting_runs = 64;
 
-// A set of at most 64 contexts, open-addressed on the stack. Emptied
-// slots are closed up behind (no tombstones), so a set that changes all the
-// time stays as quick to search as a fresh one.
-class context_set {
+// The contexts the scheduler holds back, each with whether a run of it is in
+// a lane and how many of its runs are set aside: at most one a lane and one a
+// waiting run. Open-addressed on the stack, four times as many slots as
+// keys, so that searches stay short (every tiny piece makes one) and always
+// meet an empty slot. Emptied slots are
+// closed up behind (no tombstones), so a set that changes all the time stays
+// as quick to search as a fresh one.
+class held_contexts {
 public:
-    context_set() { std::memset(keys_, 0, sizeof keys_); }
+    static constexpr unsigned most_keys = most_lanes + max_waiting_runs;
 
-    bool contains(const void* key) const { return keys_[find(key)] == key; }
+    held_contexts() { std::memset(keys_, 0, sizeof keys_); }
 
-    void insert(const void* key) { keys_[find(key)] = key; }
+    // A run of the context is in a lane or set aside.
+    bool held(const void* key) const { return keys_[find(key)] == key; }
 
-    void erase(const void* key)
+    bool running(const void* key) const
     {
-        unsigned hole = find(key);
-        if (keys_[hole] != key)
-            return;
-        // Each later key of the cluster moves into the hole unless its home
-        // slot lies cyclically after the hole, where a search still finds it.
-        for (unsigned i = (hole + 1) % capacity; keys_[i] != nullptr; i = (i + 1) % capacity) {
-            const unsigned home = slot(keys_[i]);
-            const bool reachable = hole <= i ? hole < home && home <= i : hole < home || home <= i;
-            if (reachable)
-                continue;
-            keys_[hole] = keys_[i];
-            hole = i;
-        }
-        keys_[hole] = nullptr;
+        const unsigned i = find(key);
+        return keys_[i] == key && (holds_[i] & running_bit) != 0;
+    }
+
+    void start_running(const void* key) { add(key, running_bit); }
+    void stop_running(const void* key) { remove(key, running_bit); }
+    void set_aside(const void* key) { add(key, 1); }
+    void take_back(const void* key) { remove(key, 1); }
+
+    // For the scheduler's checks: how many runs of the context wait.
+    unsigned waiting(const void* key) const
+    {
+        const unsigned i = find(key);
+        return keys_[i] == key ? holds_[i] & (running_bit - 1u) : 0;
     }
 
 private:
-    // Twice the most keys it holds, so that searches stay short and always
-    // meet an empty slot.
-    static constexpr unsigned capacity_bits = 7;
+    static constexpr unsigned capacity_bits = 9;
     static constexpr unsigned capacity = 1u << capacity_bits;
-    static_assert(2 * most_lanes <= capacity && 2 * 64 <= capacity, "a search must meet an empty slot");
+    static_assert(4 * most_keys <= capacity, "searches stay short and meet an empty slot");
+    // A context's holds: the running bit and the count of its waiting runs.
+    static constexpr unsigned char running_bit = 0x80;
+    static_assert(max_waiting_runs < running_bit, "the waiting count stays below the running bit");
 
     static unsigned slot(const void* key)
     {
@@ -127,7 +134,39 @@ private:
         return i;
     }
 
+    void add(const void* key, unsigned char hold)
+    {
+        const unsigned i = find(key);
+        if (keys_[i] != key) {
+            keys_[i] = key;
+            holds_[i] = 0;
+        }
+        holds_[i] = static_cast<unsigned char>(holds_[i] + hold);
+    }
+
+    void remove(const void* key, unsigned char hold)
+    {
+        unsigned hole = find(key);
+        assert(keys_[hole] == key && (holds_[hole] & (hold == running_bit ? running_bit : running_bit - 1)) != 0);
+        holds_[hole] = static_cast<unsigned char>(holds_[hole] - hold);
+        if (holds_[hole] != 0)
+            return;
+        // Each later key of the cluster moves into the hole unless its home
+        // slot lies cyclically after the hole, where a search still finds it.
+        for (unsigned i = (hole + 1) % capacity; keys_[i] != nullptr; i = (i + 1) % capacity) {
+            const unsigned home = slot(keys_[i]);
+            const bool reachable = hole <= i ? hole < home && home <= i : hole < home || home <= i;
+            if (reachable)
+                continue;
+            keys_[hole] = keys_[i];
+            holds_[hole] = holds_[i];
+            hole = i;
+        }
+        keys_[hole] = nullptr;
+    }
+
     const void* keys_[capacity];
+    unsigned char holds_[capacity];
 };
 
 // While more lanes are busy than the engine runs, the busy ones take turns
@@ -136,7 +175,7 @@ private:
 // long against the few words swapped at its end.
 constexpr std::uint32_t blocks_per_turn = 64;
 
-// Runs the items of `work` through the lanes.
+// Runs the items of a Work through the lanes.
 //
 // Work is what update_many or finalize_many has to do:
 //   job                         what the work needs to go on with an item
@@ -144,14 +183,17 @@ constexpr std::uint32_t blocks_per_turn = 64;
 //   const void* key(item)       the item's context where items of one context
 //                               must go in list order; null where they need
 //                               not (finalize_many)
+//   void fetch_ahead(item)      after an item started blocks: fetches what
+//                               a later item's start will read (an item that
+//                               needs no block costs too little to pay for it)
 //   bool start(item, job&, lane_blocks&)
 //                               begins an item: true with its first blocks
-//                               and their chaining values set, false when it
-//                               needed no block (and is done)
+//                               (at least one) and their chaining values set,
+//                               false when it needed no block (and is done)
 //   bool advance(job&, lane_blocks&)
 //                               after the job's blocks ran: true with the
-//                               item's next blocks set (the chaining values
-//                               stay in the lane)
+//                               item's next blocks set (at least one; the
+//                               chaining values stay in the lane)
 //   void finish(job&, four_words)
 //                               when advance found no more blocks: stores
 //                               the item's resulting chaining values (four
@@ -160,216 +202,343 @@ constexpr std::uint32_t blocks_per_turn = 64;
 // A lane is a position in the batch, where a context's chaining values stay
 // while it runs job after job, and a slot that keeps its job. Items of one
 // key that follow each other form a run, and a run goes through one lane,
-// item after item. Invariants, at the top of each round:
-//   - positions [0, busy) are the busy lanes, and slot_at[] gives each its
-//     slot; the engine runs the first of them, as many as it has lanes;
+// item after item. Each round admits runs into free lanes (admit), runs the
+// kernel over the first busy lanes (run_kernel), gives each lane whose job
+// ended its next job or frees it (refill), and lets lanes that waited take
+// the place of lanes that ran (take_turns). The invariants at the top of a
+// round (check_invariants tests them in debug builds):
+//   - positions [0, busy) are the busy lanes, each with at least one block
+//     left in its job, and slot_at[] gives each its slot; the engine runs the
+//     first of them, as many as it has lanes;
 //   - items [0, next) are done, running, or in a waiting run; [next, size())
 //     have not been looked at;
-//   - at most one run per key is running, and every earlier item of its key
-//     is done;
-//   - the waiting runs are in list order, and each waits only for a running
-//     or earlier waiting run of its key.
+//   - a key is running while one of its runs is in a lane (at most one),
+//     and every earlier item of its key is done;
+//   - the waiting runs are in list order, each held back by a running or
+//     earlier waiting run of its key, and held_ counts them per key.
 // So a context's items keep their order, while a busy context holds up only
-// its own later items. Each item is looked at once when `next` passes it
-// and once per pass while its run waits; when max_waiting_runs are waiting,
-// admission stops until they move, which bounds the work of each pass.
-// Besides the kernel, a round costs a pass over the lanes it ran and what
-// the lanes whose blocks ended need; lanes move between positions by their
-// words alone.
+// its own later items, until max_waiting_runs wait. Each item is looked at
+// once when `next` passes it and once per admission while its run waits,
+// which the limit bounds. Besides the kernel, a round costs a pass over the
+// lanes it ran and what the lanes whose blocks ended need; lanes move
+// between positions by their words alone.
 template <class Work>
-void run_in_lanes(lane_engines engines, Work& work)
-{
+class lane_scheduler {
+public:
+    lane_scheduler(lane_engines engines, Work& work)
+        : engines_(engines), work_(work), items_(work.size()),
+          full_(pick_engine(engines, engines.costs, engines.first->lanes).lanes),
+          lanes_(full_ == 1 ? 1 : most_lanes)
+    {
+        for (unsigned i = 0; i < most_lanes; ++i)
+            slot_at_[i] = static_cast<unsigned char>(i);
+    }
+
+    void run()
+    {
+        for (;;) {
+            check_invariants();
+            admit();
+            if (busy_ == 0)
+                return;
+            const unsigned running = run_kernel();
+            refill(running);
+            take_turns(running);
+        }
+    }
+
+private:
     typedef typename Work::job job;
     struct lane {
         job work;
         unsigned item, run_end;
     };
-    struct run {
+    struct waiting_run {
         unsigned first, end;
     };
-    md5_detail::lane_batch batch;
-    // Blocks left of the job at each position: fewer than 2^26, as a piece
-    // holds fewer than 2^32 bytes.
-    std::uint32_t left[most_lanes];
-    unsigned char slot_at[most_lanes];   // [busy, most_lanes): the free slots
-    lane slots[most_lanes];
-    for (unsigned i = 0; i < most_lanes; ++i)
-        slot_at[i] = static_cast<unsigned char>(i);
-    run waiting[max_waiting_runs];
-    unsigned waiting_count = 0;
-    // The contexts running in lanes, and, during one admission, those of
-    // runs that keep waiting: a later run of either must wait too.
-    context_set running_keys, waiting_keys;
-    // While the list holds more work than the lanes, as many lanes are busy
-    // as the best engine for full lanes runs; a lane that ends takes the
-    // next item. Only the last items fill every lane, where they take turns
-    // if that engine runs fewer. Every lane of the batch, not only the
-    // widest engine's: the last 32 messages of one length would otherwise
-    // run as 24 in three AVX2 groups, then 8 in one. The one-lane scalar
-    // function keeps one, as turns would gain it nothing.
-    const unsigned widest = engines.first->lanes;
-    const unsigned full = pick_engine(engines, engines.costs, widest).lanes;
-    const unsigned lanes = full == 1 ? 1 : most_lanes;
-    const unsigned items = work.size();
-    unsigned busy = 0;
-    unsigned next = 0;
-    // Where the next change of turns begins among the lanes that ran and
-    // among those that waited, and the blocks run since the last change.
-    unsigned ran_turn = 0, waited_turn = 0;
-    std::uint32_t turn_blocks = 0;
-    // The engine picked for `picked_for` busy lanes.
-    const lane_engine* engine = nullptr;
-    unsigned picked_for = 0;
+
+    // Fills free lanes: waiting runs first, in list order, then new ones.
+    // While the list holds more work than the lanes, only as many lanes are
+    // busy as the best engine for full lanes runs, and a lane that ends takes
+    // the next item. The last items fill every lane of the batch, where they
+    // take turns if the engine runs fewer: the last 32 messages of one length
+    // would otherwise run as 24 in three AVX2 groups, then 8 in one. The
+    // one-lane scalar function keeps one lane, as turns would gain it nothing.
+    void admit()
+    {
+        const unsigned admitted = items_ - next_ <= lanes_ - busy_ ? lanes_ : full_;
+        // A waiting run whose key no longer runs goes first: an earlier
+        // waiting run of its key that stays would be one whose key runs (and
+        // so does this key), or one kept because the lanes are full (and so
+        // is this one, as busy_ only grows here).
+        unsigned kept = 0;
+        for (unsigned w = 0; w < waiting_count_; ++w) {
+            const waiting_run r = waiting_[w];
+            const void* key = work_.key(r.first);
+            if (busy_ == admitted || held_.running(key)) {
+                waiting_[kept++] = r;
+            } else {
+                held_.take_back(key);
+                start_run(r.first, r.end);
+            }
+        }
+        waiting_count_ = kept;
+        // A new item waits if its key runs or has a run waiting, all of which
+        // come earlier in the list; and then so do the items of its key that
+        // follow it, as one run. Most pieces of a few bytes complete no block:
+        // start() settles them at once, as update() would, and the next item
+        // is looked at as a new one.
+        unsigned next = next_;
+        while (busy_ < admitted && next < items_) {
+            const void* key = work_.key(next);
+            unsigned end = next + 1;
+            if (key != nullptr && held_.held(key)) {
+                if (waiting_count_ == max_waiting_runs)
+                    break;
+                end = run_end(next, key);
+                waiting_[waiting_count_++] = {next, end};
+                held_.set_aside(key);
+            } else {
+                lane_blocks blocks;
+                if (work_.start(next, slots_[slot_at_[busy_]].work, blocks)) {
+                    if (key != nullptr)
+                        end = run_end(next, key);
+                    occupy(next, end, blocks);
+                }
+            }
+            next = end;
+        }
+        next_ = next;
+    }
+
+    // The end of the run that begins with `first`, of key `key`.
+    unsigned run_end(unsigned first, const void* key) const
+    {
+        unsigned end = first + 1;
+        while (end < items_ && work_.key(end) == key)
+            ++end;
+        return end;
+    }
 
     // Starts the first item of [first, end) that needs blocks in a new lane
-    // at position `busy`; false when none does (the whole run is done).
-    auto start_run = [&](unsigned first, unsigned end) {
-        lane& into = slots[slot_at[busy]];
-        lane_blocks next_blocks;
+    // at position busy_; the items before it are done. None may need blocks,
+    // and then the whole run is done.
+    void start_run(unsigned first, unsigned end)
+    {
+        lane_blocks blocks;
         for (unsigned item = first; item < end; ++item)
-            if (work.start(item, into.work, next_blocks)) {
-                into.item = item;
-                into.run_end = end;
-                if (const void* key = work.key(item))
-                    running_keys.insert(key);
-                for (unsigned w = 0; w < 4; ++w)
-                    batch.words[w][busy] = next_blocks.state[w];
-                batch.data[busy] = next_blocks.data;
-                batch.first[busy] = next_blocks.first;
-                left[busy] = static_cast<std::uint32_t>(next_blocks.count);
-                ++busy;
-                return true;
+            if (work_.start(item, slots_[slot_at_[busy_]].work, blocks)) {
+                occupy(item, end, blocks);
+                return;
             }
-        return false;
-    };
+    }
+
+    // Puts `item`, which start() has begun in the job of the slot at
+    // position busy_, into that lane, with the rest of its run to follow.
+    void occupy(unsigned item, unsigned end, const lane_blocks& blocks)
+    {
+        assert(blocks.count != 0);
+        work_.fetch_ahead(item);
+        lane& into = slots_[slot_at_[busy_]];
+        into.item = item;
+        into.run_end = end;
+        if (const void* key = work_.key(item))
+            held_.start_running(key);
+        for (unsigned w = 0; w < 4; ++w)
+            batch_.words[w][busy_] = blocks.state[w];
+        batch_.data[busy_] = blocks.data;
+        batch_.first[busy_] = blocks.first;
+        left_[busy_] = static_cast<std::uint32_t>(blocks.count);
+        ++busy_;
+    }
+
+    // Runs the engine for the busy lanes over as many blocks as all of its
+    // lanes have left (and no further than the turn's end while lanes wait);
+    // returns how many lanes ran.
+    unsigned run_kernel()
+    {
+        if (busy_ != picked_for_) {
+            engine_ = &pick_engine(engines_, costs_for(engines_, batch_, busy_), busy_);
+            picked_for_ = busy_;
+        }
+        const unsigned running = busy_ < engine_->lanes ? busy_ : engine_->lanes;
+        std::uint32_t blocks = left_[0];
+        for (unsigned at = 1; at < running; ++at)
+            blocks = left_[at] < blocks ? left_[at] : blocks;
+        if (busy_ > running && blocks > blocks_per_turn - turn_blocks_)
+            blocks = blocks_per_turn - turn_blocks_;
+        // move_past's 64 * (blocks - 1) and the kernels' staging rely on it.
+        assert(blocks != 0);
+        // Idle lanes run the first lane's blocks, from chaining values left
+        // by an earlier message or zero, and their words are never read: the
+        // kernel only needs them defined.
+        if (defined_ < busy_)
+            defined_ = busy_;
+        for (unsigned at = defined_; at < engine_->lanes; ++at)
+            for (unsigned w = 0; w < 4; ++w)
+                batch_.words[w][at] = 0;
+        if (defined_ < engine_->lanes)
+            defined_ = engine_->lanes;
+        for (unsigned at = busy_; at < engine_->lanes; ++at) {
+            batch_.data[at] = batch_.data[0];
+            batch_.first[at] = batch_.first[0];
+        }
+        engine_->compress(batch_, blocks);
+        turn_blocks_ += blocks;
+        ran_blocks_ = blocks;
+        return running;
+    }
+
+    // The lanes that ran: each whose job ended gets the next job of its item
+    // or run, or is freed (the last busy lane moves into its position).
+    void refill(unsigned running)
+    {
+        // A pass without branches lists the lanes whose job ended; only they
+        // are looked at again, highest first, so that the lane swapped into a
+        // freed position has been seen already or did not run. (A list, not a
+        // bit mask: finding a mask's highest bit again and again chains one
+        // lane's work to the last's, and short messages end all together.)
+        unsigned char ended_at[most_lanes];
+        unsigned ended = 0;
+        for (unsigned at = 0; at < running; ++at) {
+            left_[at] -= ran_blocks_;
+            ended_at[ended] = static_cast<unsigned char>(at);
+            ended += left_[at] == 0;
+        }
+        while (ended != 0) {
+            const unsigned at = ended_at[--ended];
+            if (!go_on(at) && at != --busy_)
+                swap_lanes(at, busy_);
+        }
+    }
+
     // After the lane at `at` ran all its job's blocks: false when its run is
     // done and the lane is free.
-    auto go_on = [&](unsigned at) {
-        lane& l = slots[slot_at[at]];
+    bool go_on(unsigned at)
+    {
+        lane& l = slots_[slot_at_[at]];
         lane_blocks next_blocks;
-        if (!work.advance(l.work, next_blocks)) {
-            const four_words result = {batch.words[0][at], batch.words[1][at], batch.words[2][at],
-                                       batch.words[3][at]};
-            work.finish(l.work, result);
+        if (!work_.advance(l.work, next_blocks)) {
+            const four_words result = {batch_.words[0][at], batch_.words[1][at], batch_.words[2][at],
+                                       batch_.words[3][at]};
+            work_.finish(l.work, result);
             // The run's later items are the same context, whose chaining
             // values stay in the lane.
             do {
                 if (l.item + 1 == l.run_end) {
-                    if (const void* key = work.key(l.item))
-                        running_keys.erase(key);
+                    if (const void* key = work_.key(l.item))
+                        held_.stop_running(key);
                     return false;
                 }
-            } while (!work.start(++l.item, l.work, next_blocks));
+            } while (!work_.start(++l.item, l.work, next_blocks));
+            work_.fetch_ahead(l.item);
         }
-        batch.data[at] = next_blocks.data;
-        batch.first[at] = next_blocks.first;
-        left[at] = static_cast<std::uint32_t>(next_blocks.count);
+        assert(next_blocks.count != 0);
+        batch_.data[at] = next_blocks.data;
+        batch_.first[at] = next_blocks.first;
+        left_[at] = static_cast<std::uint32_t>(next_blocks.count);
         return true;
-    };
-    auto swap_lanes = [&](unsigned a, unsigned b) {
-        for (unsigned w = 0; w < 4; ++w)
-            std::swap(batch.words[w][a], batch.words[w][b]);
-        std::swap(batch.data[a], batch.data[b]);
-        std::swap(batch.first[a], batch.first[b]);
-        std::swap(left[a], left[b]);
-        std::swap(slot_at[a], slot_at[b]);
-    };
-    auto held = [&](const void* key) { return running_keys.contains(key) || waiting_keys.contains(key); };
+    }
 
-    for (;;) {
-        // Admission: waiting runs first, in order, then new ones.
-        const unsigned admitted = items - next <= lanes - busy ? lanes : full;
-        if (busy < admitted && (next < items || waiting_count != 0)) {
-            unsigned kept = 0;
-            for (unsigned w = 0; w < waiting_count; ++w) {
-                const run r = waiting[w];
-                const void* key = work.key(r.first);
-                if (busy == admitted || held(key)) {
-                    waiting_keys.insert(key);
-                    waiting[kept++] = r;
-                } else {
-                    start_run(r.first, r.end);
-                }
-            }
-            waiting_count = kept;
-            while (busy < admitted && next < items) {
-                const void* key = work.key(next);
-                unsigned end = next + 1;
-                if (key != nullptr)
-                    while (end < items && work.key(end) == key)
-                        ++end;
-                if (key != nullptr && held(key)) {
-                    if (waiting_count == max_waiting_runs)
-                        break;
-                    waiting[waiting_count++] = {next, end};
-                    waiting_keys.insert(key);
-                } else {
-                    start_run(next, end);
-                }
-                next = end;
-            }
-            for (unsigned w = 0; w < waiting_count; ++w)
-                waiting_keys.erase(work.key(waiting[w].first));
-        }
-        if (busy == 0)
+    // At the end of a turn, as many lanes as waited, at most all that ran,
+    // trade places with lanes that ran; both sides are taken cyclically, so
+    // that every busy lane gets its turns. (The engine, and with it the lanes
+    // that run, may have changed since the last turn.)
+    void take_turns(unsigned running)
+    {
+        if (busy_ <= running) {
+            turn_blocks_ = 0;
             return;
-
-        if (busy != picked_for) {
-            engine = &pick_engine(engines, costs_for(engines, batch, busy), busy);
-            picked_for = busy;
         }
-        const unsigned running = busy < engine->lanes ? busy : engine->lanes;
-        std::uint32_t blocks = left[0];
-        for (unsigned at = 1; at < running; ++at)
-            blocks = left[at] < blocks ? left[at] : blocks;
-        if (busy > running && blocks > blocks_per_turn - turn_blocks)
-            blocks = blocks_per_turn - turn_blocks;
-        // Idle lanes read the first lane's blocks into words nobody reads.
-        for (unsigned at = busy; at < engine->lanes; ++at) {
-            batch.data[at] = batch.data[0];
-            batch.first[at] = batch.first[0];
-        }
-        engine->compress(batch, blocks);
-
-        // A pass over the lanes that ran, without branches, lists those
-        // whose job ended; only they are looked at again, highest first, so
-        // that the lane swapped into a freed position has been seen already
-        // or did not run. (A list, not a bit mask: finding a mask's highest
-        // bit again and again chains one lane's work to the last's, and
-        // short messages end all together.)
-        unsigned char ended_at[most_lanes];
-        unsigned ended = 0;
-        for (unsigned at = 0; at < running; ++at) {
-            left[at] -= blocks;
-            ended_at[ended] = static_cast<unsigned char>(at);
-            ended += left[at] == 0;
-        }
-        while (ended != 0) {
-            const unsigned at = ended_at[--ended];
-            if (!go_on(at) && at != --busy)
-                swap_lanes(at, busy);
-        }
-        turn_blocks += blocks;
-        if (busy <= running) {
-            turn_blocks = 0;
-        } else if (turn_blocks >= blocks_per_turn) {
-            // As many lanes as waited, at most all that ran, trade places
-            // with lanes that ran; both sides are taken cyclically, so that
-            // every busy lane gets its turns. (The engine, and with it the
-            // lanes that run, may have changed since the last change.)
-            turn_blocks = 0;
-            if (ran_turn >= running)
-                ran_turn = 0;
-            if (waited_turn < running || waited_turn >= busy)
-                waited_turn = running;
-            const unsigned swapped = busy - running < running ? busy - running : running;
-            for (unsigned i = 0; i < swapped; ++i) {
-                swap_lanes(ran_turn, waited_turn);
-                ran_turn = ran_turn + 1 == running ? 0 : ran_turn + 1;
-                waited_turn = waited_turn + 1 == busy ? running : waited_turn + 1;
-            }
+        if (turn_blocks_ < blocks_per_turn)
+            return;
+        turn_blocks_ = 0;
+        if (ran_turn_ >= running)
+            ran_turn_ = 0;
+        if (waited_turn_ < running || waited_turn_ >= busy_)
+            waited_turn_ = running;
+        const unsigned swapped = busy_ - running < running ? busy_ - running : running;
+        for (unsigned i = 0; i < swapped; ++i) {
+            swap_lanes(ran_turn_, waited_turn_);
+            ran_turn_ = ran_turn_ + 1 == running ? 0 : ran_turn_ + 1;
+            waited_turn_ = waited_turn_ + 1 == busy_ ? running : waited_turn_ + 1;
         }
     }
+
+    void swap_lanes(unsigned a, unsigned b)
+    {
+        for (unsigned w = 0; w < 4; ++w)
+            std::swap(batch_.words[w][a], batch_.words[w][b]);
+        std::swap(batch_.data[a], batch_.data[b]);
+        std::swap(batch_.first[a], batch_.first[b]);
+        std::swap(left_[a], left_[b]);
+        std::swap(slot_at_[a], slot_at_[b]);
+    }
+
+    void check_invariants() const
+    {
+#if !defined(NDEBUG)
+        assert(busy_ <= lanes_ && next_ <= items_ && waiting_count_ <= max_waiting_runs);
+        std::uint64_t slots_seen[most_lanes / 64] = {};
+        for (unsigned at = 0; at < most_lanes; ++at) {
+            assert((slots_seen[slot_at_[at] / 64] >> slot_at_[at] % 64 & 1) == 0);
+            slots_seen[slot_at_[at] / 64] |= std::uint64_t(1) << slot_at_[at] % 64;
+        }
+        for (unsigned at = 0; at < busy_; ++at) {
+            const lane& l = slots_[slot_at_[at]];
+            assert(left_[at] != 0 && l.item < l.run_end && l.run_end <= next_);
+            if (const void* key = work_.key(l.item))
+                assert(held_.running(key));
+        }
+        for (unsigned w = 0; w < waiting_count_; ++w) {
+            const waiting_run r = waiting_[w];
+            assert(r.first < r.end && r.end <= next_ && (w == 0 || waiting_[w - 1].end <= r.first));
+            const void* key = work_.key(r.first);
+            assert(key != nullptr && held_.waiting(key) != 0);
+            unsigned same_key = 0;
+            for (unsigned v = 0; v < waiting_count_; ++v)
+                same_key += work_.key(waiting_[v].first) == key;
+            assert(held_.waiting(key) == same_key);
+        }
+#endif
+    }
+
+    const lane_engines engines_;
+    Work& work_;
+    const unsigned items_;
+    // The lanes of the best engine for full lanes, and the lanes that may be
+    // busy at once.
+    const unsigned full_, lanes_;
+
+    md5_detail::lane_batch batch_;
+    // Positions [0, defined_) of the batch hold chaining values.
+    unsigned defined_ = 0;
+    // Blocks left of the job at each position: fewer than 2^26, as a piece
+    // holds fewer than 2^32 bytes.
+    std::uint32_t left_[most_lanes];
+    unsigned char slot_at_[most_lanes]; // [busy_, most_lanes): the free slots
+    lane slots_[most_lanes];
+    unsigned busy_ = 0;
+    unsigned next_ = 0;
+
+    waiting_run waiting_[max_waiting_runs];
+    unsigned waiting_count_ = 0;
+    held_contexts held_;
+
+    // The engine picked for picked_for_ busy lanes.
+    const lane_engine* engine_ = nullptr;
+    unsigned picked_for_ = 0;
+    // The blocks of the last kernel call, and those run since the last turn;
+    // where the next turn begins among the lanes that ran and among those
+    // that waited.
+    std::uint32_t ran_blocks_ = 0, turn_blocks_ = 0;
+    unsigned ran_turn_ = 0, waited_turn_ = 0;
+};
+
+template <class Work>
+void run_in_lanes(lane_engines engines, Work& work)
+{
+    lane_scheduler<Work>(engines, work).run();
 }
 
 } // namespace
@@ -392,12 +561,12 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
 
         const void* key(unsigned item) const { return pieces[item].context; }
 
-        bool start(unsigned item, job& lane, lane_blocks& blocks) const
+        // Items start in about list order, and a start copies the first
+        // bytes of its input and its context's buffer at once: fetching a
+        // later piece's now saves waiting for them then. (The end of the
+        // input is copied when the last blocks have run.)
+        void fetch_ahead(unsigned item) const
         {
-            // Items start in about list order, and a start copies the first
-            // bytes of its input and its context's buffer at once: fetching
-            // a later piece's now saves waiting for them then. (The end of
-            // the input is copied when the last blocks have run.)
             if (item + pieces_looked_ahead < count) {
                 const Piece& later = pieces[item + pieces_looked_ahead];
                 __builtin_prefetch(later.context);
@@ -405,12 +574,21 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
                 if (later.length != 0)
                     __builtin_prefetch(later.input + later.length - 1);
             }
+        }
+
+        bool start(unsigned item, job& lane, lane_blocks& blocks) const
+        {
             const Piece& piece = pieces[item];
             MD5& context = *piece.context;
             const size_type waiting = md5_detail::add_length(context.count, piece.length);
+            // A piece that completes no block costs what it costs update():
+            // its bytes go in as update() copies them.
             if (piece.length < blocksize - waiting) {
-                if (piece.length != 0)
-                    copy_short(context.buffer, waiting, piece.input, piece.length);
+                if (piece.length != 0) {
+                    size_type hidden_length = piece.length;
+                    __asm__("" : "+r"(hidden_length));
+                    std::memcpy(&context.buffer[waiting], piece.input, hidden_length);
+                }
                 return false;
             }
             // Bytes waiting in the buffer are completed there, and that
@@ -465,15 +643,19 @@ void MD5::finalize_many(MD5* const contexts[], unsigned int count)
         // at once, as a second finalize() returns at once: no order to keep.
         const void* key(unsigned) const { return nullptr; }
 
-        bool start(unsigned item, job& lane, lane_blocks& blocks) const
+        // As in update_many: a later context, fetched now, is at hand when
+        // it starts.
+        void fetch_ahead(unsigned item) const
         {
-            // As in update_many: a later context, fetched now, is at hand
-            // when it starts.
             if (item + pieces_looked_ahead < count) {
                 const unsigned char* later = reinterpret_cast<const unsigned char*>(contexts[item + pieces_looked_ahead]);
                 __builtin_prefetch(later);
                 __builtin_prefetch(later + sizeof(MD5) - 1);
             }
+        }
+
+        bool start(unsigned item, job& lane, lane_blocks& blocks) const
+        {
             MD5& context = *contexts[item];
             if (context.finalized)
                 return false;
