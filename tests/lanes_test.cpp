@@ -546,6 +546,39 @@ TEST(LaneChoice, EveryCapRunsOnlyEnginesTheBuildAndCpuHold)
     md5_detail::cap_lane_width(lane_width::widest);
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+// Which cost table each kind of x86 CPU gets, by CPUID's vendor, family and
+// model: the ones whose engines rank differently, and their neighbours that
+// must not be taken for them.
+TEST(LaneChoice, CostTableForEachKindOfCpu)
+{
+    using md5_detail::x86_vendor;
+    const struct {
+        const char* cpu;
+        x86_vendor vendor;
+        unsigned family, model;
+        md5_detail::cost_table table;
+    } cpus[] = {
+        {"Zen 1 (EPYC 7001)", x86_vendor::amd, 0x17, 0x01, md5_detail::split_256_bit_vectors},
+        {"Zen+", x86_vendor::amd, 0x17, 0x08, md5_detail::split_256_bit_vectors},
+        {"Zen 2", x86_vendor::amd, 0x17, 0x31, md5_detail::one_cycle_vectors},
+        {"Zen 3", x86_vendor::amd, 0x19, 0x01, md5_detail::one_cycle_vectors},
+        {"Zen 4", x86_vendor::amd, 0x19, 0x11, md5_detail::one_cycle_vectors},
+        {"Zen 5", x86_vendor::amd, 0x1a, 0x02, md5_detail::two_cycle_vectors},
+        {"Silvermont", x86_vendor::intel, 6, 0x37, md5_detail::atom_vectors},
+        {"Goldmont", x86_vendor::intel, 6, 0x5c, md5_detail::atom_vectors},
+        {"Goldmont Plus", x86_vendor::intel, 6, 0x7a, md5_detail::atom_vectors},
+        {"Tremont", x86_vendor::intel, 6, 0x96, md5_detail::atom_vectors},
+        {"Skylake client", x86_vendor::intel, 6, 0x5e, md5_detail::one_cycle_vectors},
+        {"Rocket Lake", x86_vendor::intel, 6, 0xa7, md5_detail::one_cycle_vectors},
+        {"Alder Lake", x86_vendor::intel, 6, 0x97, md5_detail::one_cycle_vectors},
+        {"another vendor, Zen 1's numbers", x86_vendor::other, 0x17, 0x01, md5_detail::one_cycle_vectors},
+    };
+    for (const auto& cpu : cpus)
+        EXPECT_EQ(md5_detail::x86_cost_table(cpu.vendor, cpu.family, cpu.model), cpu.table) << cpu.cpu;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -35,7 +35,7 @@ void copy_short_portable(unsigned char* block, std::size_t offset, const unsigne
 
 // Every engine, widest first; a width uses the ones of its set and the
 // narrower sets. Costs are the time of one call per block, the scalar
-// function's being 16, in three tables:
+// function's being 16, in five tables:
 //
 // two_cycle_vectors, x86: measured on an AMD EPYC (Zen 5), where every
 // vector operation takes two cycles, so one group of lanes mostly waits on
@@ -50,8 +50,25 @@ void copy_short_portable(unsigned char* block, std::size_t offset, const unsigne
 // 512-bit operations issue on two ports there, which two AVX-512 groups
 // already fill (llvm-mca 14's Skylake-AVX512 model, which puts them at 22
 // and 45, misses that; for AVX2 and SSE2 it is within 20%: see the README).
-// On 32-bit x86, whose SSE2 lanes run on Atom cores, the one-cycle SSE2 cost
-// is the Silvermont model's.
+// On 32-bit x86 the one-cycle SSE2 cost is llvm-mca's Haswell model of the
+// 32-bit build.
+//
+// split_256_bit_vectors, x86: AMD's Zen 1 and Zen+ (family 17h before
+// model 30h), which run every 256-bit operation as two 128-bit halves. From
+// an EPYC's kernel_16KiB and many-message figures: AVX2 in three groups is
+// the right choice, at about twice the speed of SSE2 a lane; capped at SSE2,
+// two groups run a lane 1.37 times as fast as four (3.66 against 2.67 times
+// OpenSSL), whose spills the halves make dearer. The AVX2 engines keep the
+// one-cycle table's ratios, scaled to that; AVX-512 never runs there.
+//
+// atom_vectors, x86: the Atom cores that Android x86 devices and Chromebooks
+// run (Silvermont, Airmont, Goldmont, Goldmont Plus, Tremont: SSE4.2 at
+// most), from llvm-mca 14's Silvermont model (which LLVM also gives Goldmont
+// and Tremont) of the library's Release code: on x86-64, a lane of two SSE2
+// groups costs 192 cycles a block, of one 200 and of four 232 (the scalar
+// function 327); on 32-bit x86, one group 220 a lane (the scalar 311). Its
+// in-order-like vector pipes gain little from a second group and lose to the
+// spills of four. AVX2 and AVX-512 never run there.
 //
 // Three AVX2 groups keep their twelve chaining values and a step's
 // temporaries in the 16 registers of x86-64, where four spill some at every
@@ -63,8 +80,8 @@ void copy_short_portable(unsigned char* block, std::size_t offset, const unsigne
 // kernels whose round 2 adds its function in two parts.
 //
 // 32-bit x86 has 8 vector registers, too few for four groups; and the Atom
-// cores that run its SSE2 lanes gain nothing from two (a model of Silvermont
-// and Goldmont: see the README).
+// cores that run its SSE2 lanes gain nothing from two (see
+// docs/performance.md).
 //
 // ARM: from llvm-mca 14's scheduling models (bench/lane_model.py and
 // docs/performance.md), the same in every table. Android phones mix big and little cores and a
@@ -84,37 +101,37 @@ constexpr lane_engine engines[] = {
 #if defined(MD5_LANES_X86)
 #if !defined(MD5_NO_AVX512)
 #if defined(__x86_64__)
-    {lane_width::avx512, 64, {64, 70, 72}, compress_avx512_x4},
+    {lane_width::avx512, 64, {64, 70, 72, 64, 64}, compress_avx512_x4},
 #endif
-    {lane_width::avx512, 32, {29, 35, 43}, compress_avx512_x2},
-    {lane_width::avx512, 16, {15, 16, 32}, compress_avx512_x1},
+    {lane_width::avx512, 32, {29, 35, 43, 29, 29}, compress_avx512_x2},
+    {lane_width::avx512, 16, {15, 16, 32, 15, 15}, compress_avx512_x1},
 #endif
 #if !defined(MD5_NO_AVX2)
 #if defined(__x86_64__)
-    {lane_width::avx2, 24, {39, 39, 45}, compress_avx2_x3},
+    {lane_width::avx2, 24, {39, 39, 45, 72, 39}, compress_avx2_x3},
 #endif
-    {lane_width::avx2, 16, {31, 31, 40}, compress_avx2_x2},
-    {lane_width::avx2, 8, {24, 24, 39}, compress_avx2_x1},
+    {lane_width::avx2, 16, {31, 31, 40, 57, 31}, compress_avx2_x2},
+    {lane_width::avx2, 8, {24, 24, 39, 44, 24}, compress_avx2_x1},
 #endif
 #if !defined(MD5_NO_SSE2)
 #if defined(__x86_64__)
-    {lane_width::sse2, 16, {55, 55, 62}, compress_sse2_x4},
-    {lane_width::sse2, 8, {29, 30, 45}, compress_sse2_x2},
-    {lane_width::sse2, 4, {24, 24, 44}, compress_sse2_x1},
+    {lane_width::sse2, 16, {55, 55, 62, 96, 182}, compress_sse2_x4},
+    {lane_width::sse2, 8, {29, 30, 45, 35, 75}, compress_sse2_x2},
+    {lane_width::sse2, 4, {24, 24, 44, 30, 39}, compress_sse2_x1},
 #else
-    {lane_width::sse2, 4, {41, 41, 44}, compress_sse2_x1},
+    {lane_width::sse2, 4, {29, 29, 44, 30, 45}, compress_sse2_x1},
 #endif
 #endif
 #endif
 #if defined(MD5_LANES_NEON) && defined(__aarch64__)
-    {lane_width::neon, 16, {114, 114, 114}, compress_neon_x4},
-    {lane_width::neon, 8, {72, 72, 72}, compress_neon_x2},
-    {lane_width::neon, 4, {67, 67, 67}, compress_neon_x1},
+    {lane_width::neon, 16, {114, 114, 114, 114, 114}, compress_neon_x4},
+    {lane_width::neon, 8, {72, 72, 72, 72, 72}, compress_neon_x2},
+    {lane_width::neon, 4, {67, 67, 67, 67, 67}, compress_neon_x1},
 #elif defined(MD5_LANES_NEON)
-    {lane_width::neon, 16, {203, 203, 203}, compress_neon_x4},
-    {lane_width::neon, 8, {105, 105, 105}, compress_neon_x2},
+    {lane_width::neon, 16, {203, 203, 203, 203, 203}, compress_neon_x4},
+    {lane_width::neon, 8, {105, 105, 105, 105, 105}, compress_neon_x2},
 #endif
-    {lane_width::portable, 1, {16, 16, 16}, compress_scalar},
+    {lane_width::portable, 1, {16, 16, 16, 16, 16}, compress_scalar},
 };
 const unsigned engine_count = sizeof engines / sizeof engines[0];
 
@@ -175,19 +192,20 @@ bool detect_byte_masks(lane_width found)
     return (ebx & bit_AVX512BW) != 0;
 }
 
-// AMD's Zen 5 (family 1Ah) takes two cycles for every vector integer
-// operation; the other x86 CPUs with these lanes take one.
+// The CPU's vendor, family and model, as CPUID leaves 0 and 1 give them.
 cost_table detect_costs()
 {
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx))
         return one_cycle_vectors;
-    const bool amd = ebx == 0x68747541 && edx == 0x69746e65 && ecx == 0x444d4163; // "AuthenticAMD"
-    if (!amd || !__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+    const bool amd = ebx == 0x68747541 && edx == 0x69746e65 && ecx == 0x444d4163;   // "AuthenticAMD"
+    const bool intel = ebx == 0x756e6547 && edx == 0x49656e69 && ecx == 0x6c65746e; // "GenuineIntel"
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
         return one_cycle_vectors;
-    const unsigned base_family = eax >> 8 & 0xf;
+    const unsigned base_family = eax >> 8 & 0xf, base_model = eax >> 4 & 0xf;
     const unsigned family = base_family + (base_family == 0xf ? (eax >> 20 & 0xff) : 0);
-    return family == 0x1a ? two_cycle_vectors : one_cycle_vectors;
+    const unsigned model = base_family == 0x6 || base_family == 0xf ? (eax >> 12 & 0xf0) | base_model : base_model;
+    return x86_cost_table(amd ? x86_vendor::amd : intel ? x86_vendor::intel : x86_vendor::other, family, model);
 }
 #else
 // NEON is part of every aarch64 CPU, and a 32-bit ARM build that uses it
@@ -250,6 +268,31 @@ short_copy copy_short_for(lane_width width)
 }
 
 } // namespace
+
+#if defined(MD5_LANES_X86)
+cost_table x86_cost_table(x86_vendor vendor, unsigned family, unsigned model)
+{
+    // AMD's Zen 5 takes two cycles for every vector integer operation, and
+    // Zen 1 and Zen+ split 256-bit ones.
+    if (vendor == x86_vendor::amd && family == 0x1a)
+        return two_cycle_vectors;
+    if (vendor == x86_vendor::amd && family == 0x17 && model < 0x30)
+        return split_256_bit_vectors;
+    if (vendor == x86_vendor::intel && family == 6) {
+        static const unsigned char atoms[] = {
+            0x37, 0x4a, 0x4d, 0x5a, 0x5d, // Silvermont
+            0x4c, 0x75,                   // Airmont
+            0x5c, 0x5f,                   // Goldmont
+            0x7a,                         // Goldmont Plus
+            0x86, 0x8a, 0x96, 0x9c,       // Tremont
+        };
+        for (unsigned char atom : atoms)
+            if (model == atom)
+                return atom_vectors;
+    }
+    return one_cycle_vectors;
+}
+#endif
 
 const char* lane_width_name(lane_width width)
 {

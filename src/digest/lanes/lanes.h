@@ -70,8 +70,25 @@ inline void move_past(lane_batch& batch, unsigned lanes, std::size_t blocks)
 // where the lanes' next blocks lie: blocks that share a first-level cache set
 // (buffers of one size, a multiple of 4 KiB apart, run in step) evict each
 // other's lines before use, and engines of several AVX-512 groups, which
-// already keep their issue ports busy, have no slack to wait in.
-enum cost_table { one_cycle_vectors, one_cycle_shared_sets, two_cycle_vectors, cost_tables };
+// already keep their issue ports busy, have no slack to wait in. AMD's Zen 1
+// runs 256-bit operations as two halves, and the Atom cores of Android x86
+// devices and Chromebooks issue few vector operations a cycle: each has a
+// table of its own.
+enum cost_table {
+    one_cycle_vectors,
+    one_cycle_shared_sets,
+    two_cycle_vectors,
+    split_256_bit_vectors,
+    atom_vectors,
+    cost_tables
+};
+
+#if defined(__i386__) || defined(__x86_64__)
+// The cost table for an x86 CPU, by CPUID's vendor, family and model
+// (extended family and model included).
+enum class x86_vendor { intel, amd, other };
+cost_table x86_cost_table(x86_vendor vendor, unsigned family, unsigned model);
+#endif
 
 struct lane_engine {
     lane_width set;
