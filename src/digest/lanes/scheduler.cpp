@@ -79,9 +79,10 @@ constexpr unsigned max_waiting_runs = 64;
 
 // The contexts the scheduler holds back, each with whether a run of it is in
 // a lane and how many of its runs are set aside: at most one a lane and one a
-// waiting run. Open-addressed on the stack, four times as many slots as
-// keys, so that searches stay short (every tiny piece makes one) and always
-// meet an empty slot. Emptied slots are
+// waiting run. Open-addressed on the stack, twice as many slots as keys
+// (more would gain tiny pieces, which make one search each, little against
+// the stack they take), so that searches stay short and always meet an empty
+// slot. Emptied slots are
 // closed up behind (no tombstones), so a set that changes all the time stays
 // as quick to search as a fresh one.
 class held_contexts {
@@ -112,9 +113,9 @@ public:
     }
 
 private:
-    static constexpr unsigned capacity_bits = 9;
+    static constexpr unsigned capacity_bits = 8;
     static constexpr unsigned capacity = 1u << capacity_bits;
-    static_assert(4 * most_keys <= capacity, "searches stay short and meet an empty slot");
+    static_assert(2 * most_keys <= capacity, "searches stay short and meet an empty slot");
     // A context's holds: the running bit and the count of its waiting runs.
     static constexpr unsigned char running_bit = 0x80;
     static_assert(max_waiting_runs < running_bit, "the waiting count stays below the running bit");
@@ -288,9 +289,13 @@ private:
         // follow it, as one run. Most pieces of a few bytes complete no block:
         // start() settles them at once, as update() would, and the next item
         // is looked at as a new one.
+        // Copies that the C library calls below cannot change, which the
+        // loop then keeps in registers: it runs once per tiny piece.
+        const Work work = work_;
+        const unsigned items = items_;
         unsigned next = next_;
-        while (busy_ < admitted && next < items_) {
-            const void* key = work_.key(next);
+        while (busy_ < admitted && next < items) {
+            const void* key = work.key(next);
             unsigned end = next + 1;
             if (key != nullptr && held_.held(key)) {
                 if (waiting_count_ == max_waiting_runs)
@@ -300,7 +305,7 @@ private:
                 held_.set_aside(key);
             } else {
                 lane_blocks blocks;
-                if (work_.start(next, slots_[slot_at_[busy_]].work, blocks)) {
+                if (work.start(next, slots_[slot_at_[busy_]].work, blocks)) {
                     if (key != nullptr)
                         end = run_end(next, key);
                     occupy(next, end, blocks);
