@@ -228,9 +228,9 @@ bool detect_byte_masks(lane_width)
 
 // What detection found, kept for the process. Zero-initialised at load
 // time (known == 0): no constructor runs and no guard is taken. Four bytes,
-// loaded and stored whole without a lock; threads that race to fill it find
-// the same.
-struct cpu_lanes {
+// aligned as a word so that they load and store whole without a lock (or a
+// call to libatomic); threads that race to fill them find the same.
+struct alignas(4) cpu_lanes {
     unsigned char known;
     unsigned char width;      // the widest set the build holds within the CPU's
     unsigned char costs;      // its cost table
