@@ -49,7 +49,7 @@ void copy_short_portable(unsigned char* block, std::size_t offset, const unsigne
 // as fast as on Zen 5, so narrow engines and few groups pay sooner; and
 // 512-bit operations issue on two ports there, which two AVX-512 groups
 // already fill (llvm-mca 14's Skylake-AVX512 model, which puts them at 22
-// and 45, misses that; for AVX2 and SSE2 it is within 20%: see the README).
+// and 45, misses that; for AVX2 and SSE2 it is within 20%: see docs/performance.md).
 // On 32-bit x86 the one-cycle SSE2 cost is llvm-mca's Haswell model of the
 // 32-bit build.
 //
