@@ -196,7 +196,7 @@ void FileHasher::step()
     if (front.state.load(std::memory_order_acquire) == State::waiting && front.way == Way::alone) {
         read_alone(front);
     } else {
-        take(own_);
+        take_own();
         if (!own_.files.empty()) {
             round(own_);
             std::lock_guard<std::mutex> lock(mutex_);
@@ -308,10 +308,14 @@ void FileHasher::take_locked(Lanes& lanes)
     }
 }
 
-void FileHasher::take(Lanes& lanes)
+// The calling thread's share: what no idle helper is about to take. It has
+// the opening and reporting to do besides, so on small files it keeps the
+// helpers busy rather than race them for files.
+void FileHasher::take_own()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    take_locked(lanes);
+    if (idle_helpers_ == 0)
+        take_locked(own_);
 }
 
 // One chunk from every file in `lanes`, hashed side by side; files that end
@@ -375,12 +379,15 @@ void FileHasher::hand_back(Lanes& lanes)
         handed_back_.notify_one();
 }
 
-// Until another thread hands a file back, or puts one in reach.
+// Until another thread hands a file back, or leaves one that take_own()
+// would take.
 void FileHasher::wait_for_others()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     waiting_ = true;
-    handed_back_.wait(lock, [this] { return handed_back_count_ != seen_handed_back_ || pool_count_ != 0; });
+    handed_back_.wait(lock, [this] {
+        return handed_back_count_ != seen_handed_back_ || (pool_count_ != 0 && idle_helpers_ == 0);
+    });
     waiting_ = false;
     seen_handed_back_ = handed_back_count_;
 }

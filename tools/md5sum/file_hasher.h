@@ -134,7 +134,7 @@ private:
     bool open_side_by_side(Entry& entry, std::size_t in_flight);
     void read_alone(Entry& entry);
     void take_locked(Lanes& lanes);
-    void take(Lanes& lanes);
+    void take_own();
     static void round(Lanes& lanes);
     void hand_back(Lanes& lanes);
     void wait_for_others();
