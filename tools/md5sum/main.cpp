@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -206,8 +207,8 @@ int main(int argc, char** argv)
     };
     const std::size_t threads_entry = sizeof long_options / sizeof long_options[0] - 2;
     bool threads_asked = false;
-    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
-        threads_asked = threads_asked || std::string(argv[i]).compare(0, 4, "--th") == 0;
+    for (int i = 1; i < argc && !threads_asked && std::strcmp(argv[i], "--") != 0; ++i)
+        threads_asked = std::strncmp(argv[i], "--th", 4) == 0;
     if (!threads_asked)
         long_options[threads_entry] = option{nullptr, 0, nullptr, 0};
 
