@@ -236,7 +236,7 @@ void FileHasher::start_files()
         if (idle_helpers_ != 0)
             work_.notify_all();
     }
-    if (!helpers_started_ && in_flight >= 2)
+    if (!helpers_started_ && threads_ > 1 && in_flight >= 2)
         start_helpers();
 }
 
@@ -308,14 +308,15 @@ void FileHasher::take_locked(Lanes& lanes)
     }
 }
 
-// The calling thread's share: what no idle helper is about to take. It has
-// the opening and reporting to do besides, so on small files it keeps the
-// helpers busy rather than race them for files.
+// The calling thread hashes only where no helper runs. Where they do, it
+// has the opening and reporting to do, and the scheduler shares the CPUs
+// between it and them better than any split of the files would.
 void FileHasher::take_own()
 {
+    if (!helpers_.empty())
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_helpers_ == 0)
-        take_locked(own_);
+    take_locked(own_);
 }
 
 // One chunk from every file in `lanes`, hashed side by side; files that end
@@ -379,15 +380,12 @@ void FileHasher::hand_back(Lanes& lanes)
         handed_back_.notify_one();
 }
 
-// Until another thread hands a file back, or leaves one that take_own()
-// would take.
+// Until a helper hands a file back.
 void FileHasher::wait_for_others()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     waiting_ = true;
-    handed_back_.wait(lock, [this] {
-        return handed_back_count_ != seen_handed_back_ || (pool_count_ != 0 && idle_helpers_ == 0);
-    });
+    handed_back_.wait(lock, [this] { return handed_back_count_ != seen_handed_back_; });
     waiting_ = false;
     seen_handed_back_ = handed_back_count_;
 }
@@ -398,7 +396,7 @@ void FileHasher::wait_for_others()
 void FileHasher::start_helpers()
 {
     helpers_started_ = true;
-    for (unsigned i = 1; i < threads_; ++i) {
+    for (unsigned i = 0; i < threads_; ++i) {
         void* const stack =
             mmap(nullptr, helper_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (stack == MAP_FAILED)

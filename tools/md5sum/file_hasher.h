@@ -45,13 +45,13 @@ struct Result {
 // before its turn. The type is learned from lstat() before anything is
 // opened, so a FIFO or device is never opened out of turn.
 //
-// Regular files may be hashed on several threads: the calling thread opens
-// them in order and hands them out, and each thread (the caller's among
-// them) reads and hashes its own share in its own lanes. Whatever a file
-// reads as, and the order and words of the reports, are those of one
-// thread: everything that decides them (lstat(), open(), reading alone,
-// reporting) stays on the calling thread; the others only read files that
-// were already opened, and hash them.
+// Regular files may be hashed on several helper threads: the calling thread
+// opens them in order and puts them in a pool, and each helper takes files
+// from it into lanes of its own, reads and hashes them, and hands each back
+// as it ends. Whatever a file reads as, and the order and words of the
+// reports, are those of one thread: everything that decides them (lstat(),
+// open(), reading alone, reporting) stays on the calling thread; the helpers
+// only read files that were already opened.
 //
 // Memory and descriptors are bounded whatever the number of entries: per
 // thread, at most `max_files` chunks and descriptors, and a queue of at most
@@ -64,9 +64,10 @@ public:
     // must not keep the Result's pointers or name.
     using Report = std::function<void(const Result&)>;
 
-    // `threads`: how many threads may hash at once, the caller's included.
-    // The others start only once two files are being read side by side;
-    // where a thread cannot be started, those that did do the work.
+    // `threads`: how many threads hash at once. With 1 the caller hashes
+    // every file itself; with more, that many helpers start once two files
+    // are being read side by side, and the caller hashes only where none
+    // could be started.
     explicit FileHasher(unsigned threads = 1);
     ~FileHasher();
     FileHasher(const FileHasher&) = delete;
