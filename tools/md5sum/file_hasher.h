@@ -54,8 +54,8 @@ struct Result {
 // only read files that were already opened.
 //
 // Memory and descriptors are bounded whatever the number of entries: per
-// thread, at most `max_files` chunks and descriptors, and a queue of at most
-// `max_queued` entries, whose room is used again and again. When opening
+// thread, at most `max_files` chunks and twice as many descriptors (as many
+// with one thread), and a queue of at most `max_queued` entries, whose room is used again and again. When opening
 // fails for want of descriptors while other files are open, the file waits
 // for one of them to close.
 class FileHasher {
