@@ -15,9 +15,9 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -130,10 +130,11 @@ void usage()
                 "      --status          write nothing; the exit status tells\n"
                 "      --strict          fail where a line is not a digest line\n"
                 "  -w, --warn            point out each line that is not a digest line\n\n"
-                "      --threads=N       hash regular files on N threads (1: on this one alone);\n"
-                "                          the default is MD5SUM_THREADS from the environment,\n"
-                "                          or else one thread per CPU this process may run on.\n"
-                "                          Output is the same whatever N is\n"
+                "      --threads=N       hash regular files on N threads (1: all on the thread\n"
+                "                          that reads the arguments); the default is\n"
+                "                          MD5SUM_THREADS from the environment, or else one per\n"
+                "                          CPU this process may run on. The output is the same\n"
+                "                          whatever N is\n"
                 "      --help            write this help\n"
                 "      --version         write the version\n\n"
                 "Exit status 0: every file read (and with --check, every digest matched).\n"
