@@ -2,7 +2,7 @@
 """Times tools/md5sum against coreutils md5sum with hyperfine, whole process.
 
 usage: md5sum_vs_coreutils.py MD5SUM [FILE]... [--workload one|many|small|tiny]
-                              [--check] [--pin CPU] [--rounds N]
+                              [--check] [--pin CPU] [--rounds N] [--one-thread]
 
 Without FILEs, the workload's files of random bytes are made in a temporary
 folder: one file of 256 MiB (one), 64 files of 4 MiB (many), 1,000 files of
@@ -16,7 +16,9 @@ hyperfine call that runs the two commands three times each; rounds alternate
 which command goes first, so that a change in the machine's load falls on
 both. Prints each tool's median over the rounds' medians and the median of
 the per-round ratios (coreutils time divided by md5sum's time: above 1, the
-tool is faster).
+tool is faster). With --one-thread the yardstick is the tool itself on one
+thread (`--threads=1`) instead of coreutils: the ratio is then what the
+threads gain.
 """
 import argparse
 import json
@@ -59,12 +61,15 @@ def main():
     parser.add_argument("--check", action="store_true", help="time -c --quiet of a list of the files")
     parser.add_argument("--pin", metavar="CPU", help="run both tools on this CPU only")
     parser.add_argument("--rounds", type=int, default=20)
+    parser.add_argument("--one-thread", action="store_true",
+                        help="measure against the tool on one thread instead of coreutils")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as scratch:
         paths = [os.path.abspath(path) for path in args.files] or make_files(scratch, args.workload)
         ours = [os.path.abspath(args.md5sum)]
-        theirs = ["md5sum"]
+        theirs = ours + ["--threads=1"] if args.one_thread else ["md5sum"]
+        yardstick = "one thread" if args.one_thread else "coreutils"
         if args.check:
             with open(os.path.join(scratch, "list"), "wb") as listed:
                 listed.write(output(theirs + paths, scratch))
@@ -72,7 +77,7 @@ def main():
         if output(ours + paths, scratch) != output(theirs + paths, scratch):
             sys.exit("the two tools disagree")
 
-        commands = {"coreutils": theirs + paths, "md5sum": ours + paths}
+        commands = {yardstick: theirs + paths, "md5sum": ours + paths}
         pin = ["taskset", "-c", args.pin] if args.pin else []
         times = {name: [] for name in commands}
         ratios = []
@@ -90,11 +95,11 @@ def main():
                 medians = {entry["command"]: entry["median"] for entry in json.load(results)["results"]}
             for name in order:
                 times[name].append(medians[name])
-            ratios.append(medians["coreutils"] / medians["md5sum"])
+            ratios.append(medians[yardstick] / medians["md5sum"])
 
         for name, values in times.items():
             print(f"{name:10} median {statistics.median(values) * 1000:7.1f} ms")
-        print(f"coreutils / md5sum: median {statistics.median(ratios):.3f}, "
+        print(f"{yardstick} / md5sum: median {statistics.median(ratios):.3f}, "
               f"range {min(ratios):.3f}-{max(ratios):.3f} over {args.rounds} rounds")
 
 

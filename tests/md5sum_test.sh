@@ -142,6 +142,48 @@ same "many files at once" same empty many/file* many/subdirectory many/missing a
 md5sum many/file* abc > many.list 2> /dev/null || true
 same "many files checked at once" same empty -c many.list
 
+# Several threads, however many CPUs there are (4, unless this whole run is
+# told otherwise): sizes that differ by orders of magnitude, the biggest
+# first, so that later files end long before it; a list with missing and
+# unreadable files between good ones; a reader that stops after one line.
+threads=${MD5SUM_THREADS:-4} chosen=${MD5SUM_THREADS+yes}
+export MD5SUM_THREADS="$threads"
+head -c 20000000 /dev/urandom > orders
+for size in 0 3 70 900 12000 150000 1700000; do head -c $size orders > "orders$size"; done
+set -- orders orders0 orders3 many/file1 orders70 orders900 orders12000 orders150000 orders1700000 orders3 many/file*
+same "sizes by orders of magnitude, the biggest first, $threads threads" same empty "$@"
+md5sum "$@" > orders.list 2> /dev/null || true
+{ head -5 orders.list; echo "d41d8cd98f00b204e9800998ecf8427e  orders.missing"
+  sed -n '6,9p' orders.list; echo "d41d8cd98f00b204e9800998ecf8427e  directory"
+  sed -n '10,$p' orders.list; echo "d41d8cd98f00b204e9800998ecf8427e  missing"; } > orders.gaps
+for options in "" --quiet --status --ignore-missing "-w --strict"; do
+    # shellcheck disable=SC2086 # the options are words
+    same "a list with missing and unreadable files between good ones, $threads threads, options: '$options'" same \
+        empty -c $options orders.gaps
+done
+both "| head -1, $threads threads" "md5sum $* | head -1; echo \"pipeline status \$?\""
+both "a low descriptor limit, $threads threads" "ulimit -n 12; md5sum orders many/* orders.missing orders3"
+[ "$chosen" = yes ] || unset MD5SUM_THREADS
+
+# The number of threads, chosen badly: a message, status 1, nothing read.
+for choice in --threads=0 --threads=x --threads=-1 --threads=257 --threads= "--threads=2 x" MD5SUM_THREADS=0 MD5SUM_THREADS=2x; do
+    got=0
+    case $choice in
+    --*) ours "$choice" abc > got.out 2> got.err || got=$? ;;
+    *) env "$choice" PATH="$ours_path" md5sum abc > got.out 2> got.err || got=$? ;;
+    esac
+    [ "$got" = 1 ] && [ ! -s got.out ] && grep -q "invalid number of threads" got.err ||
+        fail "$choice: status $got, $(cat got.err)"
+    counted
+done
+set --
+want=0 got=0
+md5sum abc -- --threads=2 > want.out 2> want.err || want=$?
+ours --threads=1 abc -- --threads=2 > got.out 2> got.err || got=$?
+[ "$want" = "$got" ] && cmp -s want.out got.out && cmp -s want.err got.err ||
+    fail "--threads=1, then a file named --threads=2: status $got, $(cat got.err)"
+counted
+
 # Options that need --check, and misuse.
 same "--help" own empty --help
 same "--version" own empty --version

@@ -19,7 +19,8 @@ struct CheckOptions {
 // ("DIGEST NAME") makes every later list read that way, as in coreutils.
 class Checker {
 public:
-    explicit Checker(const CheckOptions& options) : options_(options) {}
+    // `threads`: as many as FileHasher may hash on.
+    Checker(const CheckOptions& options, unsigned threads) : options_(options), hasher_(threads) {}
 
     // Checks one list ("-": standard input). Returns whether every listed
     // file matched.

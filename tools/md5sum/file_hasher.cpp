@@ -1,6 +1,7 @@
 #include "file_hasher.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -14,12 +15,17 @@ namespace md5sum {
 
 namespace {
 
-// Files hashed at once and the bytes read from each per round, chosen by
-// measurement (see the README); the queue's length keeps every file slot
-// busy without holding more than a few rounds of entries.
+// Files hashed at once by one thread and the bytes read from each per round,
+// chosen by measurement (see docs/performance.md); the queue's length (per
+// thread) keeps every file slot busy without holding more than a few rounds
+// of entries.
 const std::size_t max_files = 32;
 const std::size_t chunk_size = 128 * 1024;
 const std::size_t max_queued = 4 * max_files;
+
+// Each helper thread's stack: its lanes' bookkeeping and the library's
+// stack frames, with room to spare.
+const std::size_t helper_stack_size = 1024 * 1024;
 
 // Symbolic links followed at most before a name counts as a loop, as the
 // kernel counts them.
@@ -107,17 +113,44 @@ bool FileHasher::plain_file(const std::string& name, struct stat& status)
 
 // The buffers are left uninitialised: zeroing them would touch every page,
 // which costs more than hashing a thousand small files.
-FileHasher::FileHasher() : buffers_(new unsigned char[max_files * chunk_size]), entries_(max_queued + 1)
+FileHasher::Lanes::Lanes(std::size_t count) : buffers(new unsigned char[count * chunk_size])
 {
-    for (std::size_t i = 0; i < max_files; ++i)
-        free_buffers_.push_back(&buffers_[i * chunk_size]);
+    for (std::size_t i = 0; i < count; ++i)
+        free_buffers.push_back(&buffers[i * chunk_size]);
+    files.reserve(count);
+    pieces.reserve(count);
+    ended.reserve(count);
+    finished.reserve(count);
+}
+
+// With helpers, the pool holds twice what their lanes do: files opened
+// ahead wait there, so that a helper ending a round finds its next files
+// without waking the first thread and waiting for it.
+FileHasher::FileHasher(unsigned threads)
+    : threads_(threads == 0 ? 1 : threads), own_(max_files), alone_buffer_(new unsigned char[chunk_size]),
+      entries_(max_queued * threads_ + 1), pool_(max_files * (threads_ == 1 ? 1 : 2 * threads_))
+{
+    opened_.reserve(pool_.size());
+}
+
+FileHasher::~FileHasher()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        work_.notify_all();
+    }
+    for (const Helper& helper : helpers_) {
+        pthread_join(helper.thread, nullptr);
+        munmap(helper.stack, helper_stack_size);
+    }
 }
 
 // The next room in the ring, made ready for a new entry.
 FileHasher::Entry& FileHasher::push()
 {
     Entry& entry = at(queued_++);
-    entry.state = State::waiting;
+    entry.state.store(State::waiting, std::memory_order_relaxed);
     entry.way = Way::unknown;
     entry.fd = -1;
     entry.buffer = nullptr;
@@ -136,7 +169,7 @@ void FileHasher::add(const std::string& name, const Report& report, const unsign
     entry.has_data = data != nullptr;
     if (entry.has_data)
         std::memcpy(entry.data, data, sizeof entry.data);
-    while (queued_ > max_queued)
+    while (queued_ > max_queued * threads_)
         step();
 }
 
@@ -144,9 +177,9 @@ void FileHasher::add_note(std::function<void()> note)
 {
     Entry& entry = push();
     entry.note = std::move(note);
-    entry.state = State::done;
+    entry.state.store(State::done, std::memory_order_relaxed);
     report_done();
-    while (queued_ > max_queued)
+    while (queued_ > max_queued * threads_)
         step();
 }
 
@@ -156,37 +189,63 @@ void FileHasher::finish()
         step();
 }
 
-// Every step reports something or reads something: the front entry is done,
-// is read alone, or is (or waits for) a file being read side by side.
+// Every step reports something, reads something or waits for another
+// thread to end a file: the front entry is done, is read alone, or is (or
+// waits for) a file being read side by side.
 void FileHasher::step()
 {
     start_files();
     Entry& front = at(0);
-    if (front.state == State::waiting && front.way == Way::alone)
+    if (front.state.load(std::memory_order_acquire) == State::waiting && front.way == Way::alone) {
         read_alone(front);
-    else
-        read_side_by_side();
+    } else {
+        take_own();
+        if (!own_.files.empty()) {
+            round(own_);
+            std::lock_guard<std::mutex> lock(mutex_);
+            hand_back(own_);
+        } else if (front.state.load(std::memory_order_acquire) != State::done) {
+            wait_for_others();
+        }
+    }
     report_done();
 }
 
-// Opens waiting files in order while slots are free, up to the first entry
-// that must be read alone.
+// Opens waiting files in order while the threads have room, up to the first
+// entry that must be read alone, and puts them in the pool.
 void FileHasher::start_files()
 {
-    for (std::size_t i = 0; i < queued_; ++i) {
-        Entry& entry = at(i);
-        if (entry.state != State::waiting)
-            continue;
-        if (entry.way == Way::alone || free_buffers_.empty())
-            return;
-        if (!open_side_by_side(entry))
-            return;
+    std::size_t in_flight;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        in_flight = in_flight_;
     }
+    opened_.clear();
+    for (std::size_t i = 0; i < queued_ && in_flight + opened_.size() < pool_.size(); ++i) {
+        Entry& entry = at(i);
+        if (entry.state.load(std::memory_order_acquire) != State::waiting)
+            continue;
+        if (entry.way == Way::alone || !open_side_by_side(entry, in_flight + opened_.size()))
+            break;
+        opened_.push_back(&entry);
+    }
+    if (opened_.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Entry* entry : opened_)
+            pool_[(pool_first_ + pool_count_++) % pool_.size()] = entry;
+        in_flight = in_flight_ += opened_.size();
+        if (idle_helpers_ != 0)
+            work_.notify_all();
+    }
+    if (!helpers_started_ && threads_ > 1 && in_flight >= 2)
+        start_helpers();
 }
 
 // False where the entry must wait: it is to be read alone, or no descriptor
 // is left until another file closes.
-bool FileHasher::open_side_by_side(Entry& entry)
+bool FileHasher::open_side_by_side(Entry& entry, std::size_t in_flight)
 {
     struct stat listed;
     if (!plain_file(entry.name, listed)) {
@@ -195,13 +254,13 @@ bool FileHasher::open_side_by_side(Entry& entry)
     }
     // O_NONBLOCK and O_NOFOLLOW: should the name have become a FIFO or a
     // link since lstat(), opening it must not wait for a writer out of turn
-    // nor lead anywhere unchecked (and read_side_by_side() sends back what
-    // then gives nothing). No fstat() checks it again: on a small file that
-    // costs a seventh of the tool's time. A file that cannot be opened now
-    // is tried again in its turn, which gives the error as things stand then.
+    // nor lead anywhere unchecked (and round() sends back what then gives
+    // nothing). No fstat() checks it again: on a small file that costs a
+    // seventh of the tool's time. A file that cannot be opened now is tried
+    // again in its turn, which gives the error as things stand then.
     const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        if ((errno == EMFILE || errno == ENFILE) && free_buffers_.size() < max_files)
+        if ((errno == EMFILE || errno == ENFILE) && in_flight != 0)
             return false;
         entry.way = Way::alone;
         return false;
@@ -209,26 +268,24 @@ bool FileHasher::open_side_by_side(Entry& entry)
     entry.way = Way::side_by_side;
     entry.fd = fd;
     entry.size = listed.st_size;
-    entry.buffer = free_buffers_.back();
-    free_buffers_.pop_back();
-    entry.state = State::reading;
+    entry.state.store(State::reading, std::memory_order_relaxed);
     return true;
 }
 
-// The front entry, when nothing else is open: opened now (a FIFO waits here
-// for its writer, as it would with any md5sum) and read to its end.
+// The front entry, when nothing before it is open: opened now (a FIFO waits
+// here for its writer, as it would with any md5sum) and read to its end.
 void FileHasher::read_alone(Entry& entry)
 {
     const bool standard_input = entry.name == "-";
     if (standard_input)
         note_standard_input_read();
     const int fd = standard_input ? STDIN_FILENO : open(entry.name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    entry.state = State::done;
+    entry.state.store(State::done, std::memory_order_relaxed);
     if (fd < 0) {
         entry.error = errno;
         return;
     }
-    unsigned char* const buffer = free_buffers_.back();
+    unsigned char* const buffer = alone_buffer_.get();
     ssize_t got;
     while ((got = read_some(fd, buffer)) > 0)
         entry.context.update(buffer, static_cast<MD5::size_type>(got));
@@ -240,62 +297,161 @@ void FileHasher::read_alone(Entry& entry)
         close(fd);
 }
 
-// One chunk from every file being read, hashed side by side; files that end
-// are finalized side by side.
-void FileHasher::read_side_by_side()
+// Moves files from the pool into `lanes` while it has room, oldest first,
+// so that the files to be reported next are read first.
+void FileHasher::take_locked(Lanes& lanes)
 {
-    pieces_.clear();
-    ended_.clear();
-    for (std::size_t i = 0; i < queued_; ++i) {
-        Entry& entry = at(i);
-        if (entry.state != State::reading)
-            continue;
-        const ssize_t got = read_some(entry.fd, entry.buffer);
-        // Nothing where lstat() saw bytes: the file was emptied, or the
-        // name now leads to a FIFO or device. Nothing is taken from it
-        // yet, so it is read again, alone, in its turn.
-        if (entry.done == 0 && entry.size != 0 && (got == 0 || (got < 0 && errno == EAGAIN))) {
-            close_file(entry);
-            entry.state = State::waiting;
-            entry.way = Way::alone;
-            continue;
-        }
-        if (got > 0) {
-            pieces_.push_back({&entry.context, entry.buffer, static_cast<MD5::size_type>(got)});
-            entry.done += got;
-            // A short read that brings the file to the size it had when
-            // opened is its end: the read that would return 0 is spared. The
-            // buffer stays as it is until the next round opens files.
-            if (static_cast<std::size_t>(got) < chunk_size && entry.done == entry.size) {
-                ended_.push_back(&entry.context);
-                close_file(entry);
-            }
-            continue;
-        }
-        if (got < 0)
-            entry.error = errno;
-        else
-            ended_.push_back(&entry.context);
-        close_file(entry);
+    while (pool_count_ != 0 && !lanes.free_buffers.empty()) {
+        Entry* const entry = pool_[pool_first_];
+        pool_first_ = (pool_first_ + 1) % pool_.size();
+        --pool_count_;
+        entry->buffer = lanes.free_buffers.back();
+        lanes.free_buffers.pop_back();
+        lanes.files.push_back(entry);
     }
-    MD5::update_many(pieces_.data(), static_cast<unsigned>(pieces_.size()));
-    MD5::finalize_many(ended_.data(), static_cast<unsigned>(ended_.size()));
 }
 
-void FileHasher::close_file(Entry& entry)
+// The calling thread hashes only where no helper runs. Where they do, it
+// has the opening and reporting to do, and the scheduler shares the CPUs
+// between it and them better than any split of the files would.
+void FileHasher::take_own()
 {
-    close(entry.fd);
-    entry.fd = -1;
-    free_buffers_.push_back(entry.buffer);
-    entry.buffer = nullptr;
-    entry.state = State::done;
+    if (!helpers_.empty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    take_locked(own_);
+}
+
+// One chunk from every file in `lanes`, hashed side by side; files that end
+// are finalized side by side, and wait in lanes.finished for hand_back().
+void FileHasher::round(Lanes& lanes)
+{
+    lanes.pieces.clear();
+    lanes.ended.clear();
+    std::size_t kept = 0;
+    for (Entry* const entry : lanes.files) {
+        const ssize_t got = read_some(entry->fd, entry->buffer);
+        State next = State::done;
+        if (entry->done == 0 && entry->size != 0 && (got == 0 || (got < 0 && errno == EAGAIN))) {
+            // Nothing where lstat() saw bytes: the file was emptied, or the
+            // name now leads to a FIFO or device. Nothing is taken from it
+            // yet, so it is read again, alone, in its turn.
+            entry->way = Way::alone;
+            next = State::waiting;
+        } else if (got > 0) {
+            lanes.pieces.push_back({&entry->context, entry->buffer, static_cast<MD5::size_type>(got)});
+            entry->done += got;
+            // A short read that brings the file to the size it had when
+            // opened is its end: the read that would return 0 is spared.
+            if (static_cast<std::size_t>(got) < chunk_size && entry->done == entry->size)
+                lanes.ended.push_back(&entry->context);
+            else
+                next = State::reading;
+        } else if (got < 0) {
+            entry->error = errno;
+        } else {
+            lanes.ended.push_back(&entry->context);
+        }
+        if (next == State::reading) {
+            lanes.files[kept++] = entry;
+            continue;
+        }
+        // The buffer stays as it is until the next take() hands it out.
+        close(entry->fd);
+        entry->fd = -1;
+        lanes.free_buffers.push_back(entry->buffer);
+        entry->buffer = nullptr;
+        lanes.finished.emplace_back(entry, next);
+    }
+    lanes.files.resize(kept);
+    MD5::update_many(lanes.pieces.data(), static_cast<unsigned>(lanes.pieces.size()));
+    MD5::finalize_many(lanes.ended.data(), static_cast<unsigned>(lanes.ended.size()));
+}
+
+// Gives the files that the last round ended back to the calling thread.
+// With mutex_ held.
+void FileHasher::hand_back(Lanes& lanes)
+{
+    if (lanes.finished.empty())
+        return;
+    for (const auto& file : lanes.finished)
+        file.first->state.store(file.second, std::memory_order_release);
+    in_flight_ -= lanes.finished.size();
+    lanes.finished.clear();
+    ++handed_back_count_;
+    if (waiting_)
+        handed_back_.notify_one();
+}
+
+// Until a helper hands a file back.
+void FileHasher::wait_for_others()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_ = true;
+    handed_back_.wait(lock, [this] { return handed_back_count_ != seen_handed_back_; });
+    waiting_ = false;
+    seen_handed_back_ = handed_back_count_;
+}
+
+// The threads beyond the caller's, each on a stack of its own: qemu-user
+// cannot start an ARM thread on a stack that the C library allocates. Those
+// that cannot be started are done without.
+void FileHasher::start_helpers()
+{
+    helpers_started_ = true;
+    for (unsigned i = 0; i < threads_; ++i) {
+        void* const stack =
+            mmap(nullptr, helper_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (stack == MAP_FAILED)
+            return;
+        pthread_attr_t attributes;
+        pthread_t thread;
+        const bool started = pthread_attr_init(&attributes) == 0 &&
+                             pthread_attr_setstack(&attributes, stack, helper_stack_size) == 0 &&
+                             pthread_create(&thread, &attributes, helper_main, this) == 0;
+        pthread_attr_destroy(&attributes);
+        if (!started) {
+            munmap(stack, helper_stack_size);
+            return;
+        }
+        helpers_.push_back({thread, stack});
+    }
+}
+
+void* FileHasher::helper_main(void* self)
+{
+    static_cast<FileHasher*>(self)->help();
+    return nullptr;
+}
+
+// A helper thread: takes files from the pool into lanes of its own, reads
+// and hashes them round by round, and hands back those that end.
+void FileHasher::help()
+{
+    Lanes lanes(max_files);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        hand_back(lanes);
+        take_locked(lanes);
+        if (lanes.files.empty()) {
+            if (stopping_)
+                return;
+            ++idle_helpers_;
+            work_.wait(lock);
+            --idle_helpers_;
+            continue;
+        }
+        lock.unlock();
+        round(lanes);
+        lock.lock();
+    }
 }
 
 // Reports the entries at the front that are done, then writes their lines
 // out together.
 void FileHasher::report_done()
 {
-    while (queued_ != 0 && at(0).state == State::done) {
+    while (queued_ != 0 && at(0).state.load(std::memory_order_acquire) == State::done) {
         Entry& entry = at(0);
         if (entry.note) {
             entry.note();

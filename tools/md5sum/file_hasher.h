@@ -2,11 +2,17 @@
 // any of them reads as, and reports each in the order it was given.
 #pragma once
 
+#include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "md5.h"
@@ -39,18 +45,33 @@ struct Result {
 // before its turn. The type is learned from lstat() before anything is
 // opened, so a FIFO or device is never opened out of turn.
 //
-// Memory and descriptors are bounded whatever the number of entries: at most
-// `max_files` chunks and descriptors, and a queue of at most `max_queued`
-// entries, whose room is used again and again. When opening fails for want
-// of descriptors while other files are open, the file waits for one of them
-// to close.
+// Regular files may be hashed on several helper threads: the calling thread
+// opens them in order and puts them in a pool, and each helper takes files
+// from it into lanes of its own, reads and hashes them, and hands each back
+// as it ends. Whatever a file reads as, and the order and words of the
+// reports, are those of one thread: everything that decides them (lstat(),
+// open(), reading alone, reporting) stays on the calling thread; the helpers
+// only read files that were already opened.
+//
+// Memory and descriptors are bounded whatever the number of entries: per
+// thread, at most `max_files` chunks and twice as many descriptors (as many
+// with one thread), and a queue of at most `max_queued` entries, whose room is used again and again. When opening
+// fails for want of descriptors while other files are open, the file waits
+// for one of them to close.
 class FileHasher {
 public:
-    // Called once per file, in order. It must not keep the Result's
-    // pointers or name.
+    // Called once per file, in order, on the thread that calls add(). It
+    // must not keep the Result's pointers or name.
     using Report = std::function<void(const Result&)>;
 
-    FileHasher();
+    // `threads`: how many threads hash at once. With 1 the caller hashes
+    // every file itself; with more, that many helpers start once two files
+    // are being read side by side, and the caller hashes only where none
+    // could be started.
+    explicit FileHasher(unsigned threads = 1);
+    ~FileHasher();
+    FileHasher(const FileHasher&) = delete;
+    FileHasher& operator=(const FileHasher&) = delete;
 
     // Queues a file ("-": standard input), with 16 bytes of the caller's
     // (or null) to hand back in its report, and works on earlier ones while
@@ -73,7 +94,10 @@ private:
         std::string name;
         Report report;
         std::function<void()> note;
-        State state;
+        // Written by the thread that reads the file, and read by the
+        // calling thread: the release of `done` (or of `waiting`, for a
+        // file sent back to be read alone) hands every other field back.
+        std::atomic<State> state;
         Way way;
         int fd;
         unsigned char* buffer;
@@ -85,31 +109,70 @@ private:
         unsigned char data[16];
     };
 
+    // One thread's files, chunks and lanes.
+    struct Lanes {
+        explicit Lanes(std::size_t files);
+        std::unique_ptr<unsigned char[]> buffers;
+        std::vector<unsigned char*> free_buffers;
+        std::vector<Entry*> files;
+        std::vector<MD5::Piece> pieces;
+        std::vector<MD5*> ended;
+        // Files that this round ended, with the state each is handed back in.
+        std::vector<std::pair<Entry*, State>> finished;
+    };
+
+    struct Helper {
+        pthread_t thread;
+        void* stack;
+    };
+
     Entry& push();
     Entry& at(std::size_t i) { return entries_[(first_ + i) % entries_.size()]; }
     bool plain_file(const std::string& name, struct stat& status);
     bool made_up(dev_t device, const std::string& path);
     void step();
     void start_files();
-    bool open_side_by_side(Entry& entry);
+    bool open_side_by_side(Entry& entry, std::size_t in_flight);
     void read_alone(Entry& entry);
-    void read_side_by_side();
-    void close_file(Entry& entry);
+    void take_locked(Lanes& lanes);
+    void take_own();
+    static void round(Lanes& lanes);
+    void hand_back(Lanes& lanes);
+    void wait_for_others();
+    void start_helpers();
+    static void* helper_main(void* self);
+    void help();
     void report_done();
 
-    std::unique_ptr<unsigned char[]> buffers_;
-    std::vector<unsigned char*> free_buffers_;
+    const unsigned threads_;
+    Lanes own_;
+    std::unique_ptr<unsigned char[]> alone_buffer_;
     // The queue: `queued_` entries from `first_` on, in a ring.
     std::vector<Entry> entries_;
     std::size_t first_ = 0, queued_ = 0;
-    std::vector<MD5::Piece> pieces_;
-    std::vector<MD5*> ended_;
+    // Files opened on this thread, to be handed to the pool together.
+    std::vector<Entry*> opened_;
     // The name that plain_file() found, without a link at its end.
     std::string path_;
     // The filesystem type of the last device asked about: files listed
     // together mostly share one.
     dev_t device_ = 0;
     bool device_known_ = false, device_made_up_ = false;
+    std::vector<Helper> helpers_;
+    bool helpers_started_ = false;
+    std::uint64_t seen_handed_back_ = 0;
+
+    // Shared by the threads, under `mutex_`: opened files that no thread
+    // has taken yet (a ring of `pool_count_` from `pool_first_`), the files
+    // open in all (in the pool or being read), how many rounds have handed
+    // files back, and whether the helpers are to stop.
+    std::mutex mutex_;
+    std::condition_variable work_, handed_back_;
+    std::vector<Entry*> pool_;
+    std::size_t pool_first_ = 0, pool_count_ = 0, in_flight_ = 0;
+    std::uint64_t handed_back_count_ = 0;
+    unsigned idle_helpers_ = 0;
+    bool waiting_ = false, stopping_ = false;
 };
 
 } // namespace md5sum

@@ -7,12 +7,17 @@
 //                                   FILE: standard input)
 //   md5sum -c [OPTION]... [LIST]... checks the digests that each list names
 //
-// Regular files are hashed several at a time, side by side in SIMD lanes
+// Regular files are hashed several at a time, side by side in SIMD lanes, on
+// one thread per CPU unless --threads or MD5SUM_THREADS says otherwise
 // (file_hasher.h); everything else is read alone, in its turn.
 #include <getopt.h>
+#include <sched.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,8 +35,42 @@ struct Options {
     int binary = -1; // -1: not given; 0: --text; 1: --binary or --tag
     bool tag = false;
     bool zero = false;
+    // 0: not chosen; then MD5SUM_THREADS, or one per CPU the process may use.
+    unsigned threads = 0;
     CheckOptions checking;
 };
+
+// Threads beyond a few per core gain nothing and each holds 4 MiB of chunks.
+const unsigned most_threads = 256;
+
+// A thread count as --threads or MD5SUM_THREADS gives it: a whole number
+// from 1 to most_threads, or 0 for anything else.
+unsigned thread_count(const char* text)
+{
+    if (*text < '0' || *text > '9')
+        return 0;
+    char* end;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    return *end != '\0' || errno != 0 || value > most_threads ? 0 : static_cast<unsigned>(value);
+}
+
+// A value as a message shows it: always in quotes, as coreutils shows a
+// bad option value.
+std::string quoted_value(const char* text)
+{
+    const std::string shown = quote(text);
+    return shown[0] == '\'' || shown[0] == '"' || shown[0] == '$' ? shown : '\'' + shown + '\'';
+}
+
+unsigned cpus_allowed()
+{
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+        return 1;
+    const int count = CPU_COUNT(&cpus);
+    return count < 1 ? 1 : static_cast<unsigned>(count);
+}
 
 int print_digests(const std::vector<std::string>& names, const Options& options)
 {
@@ -63,7 +102,8 @@ int print_digests(const std::vector<std::string>& names, const Options& options)
         }
         write_out(options.zero ? '\0' : '\n');
     };
-    FileHasher hasher;
+    // One file gains nothing from a second thread.
+    FileHasher hasher(names.size() > 1 ? options.threads : 1);
     for (const std::string& name : names)
         hasher.add(name, report);
     hasher.finish();
@@ -90,12 +130,17 @@ void usage()
                 "      --status          write nothing; the exit status tells\n"
                 "      --strict          fail where a line is not a digest line\n"
                 "  -w, --warn            point out each line that is not a digest line\n\n"
+                "      --threads=N       hash regular files on N threads (1: all on the thread\n"
+                "                          that reads the arguments); the default is\n"
+                "                          MD5SUM_THREADS from the environment, or else one per\n"
+                "                          CPU this process may run on. The output is the same\n"
+                "                          whatever N is\n"
                 "      --help            write this help\n"
                 "      --version         write the version\n\n"
                 "Exit status 0: every file read (and with --check, every digest matched).\n"
-                "Regular files are hashed several at a time, side by side in SIMD lanes;\n"
-                "standard input, pipes, devices and files that this tool writes to are\n"
-                "read one at a time, in turn.\n",
+                "Regular files are hashed several at a time, side by side in SIMD lanes, on\n"
+                "each thread; standard input, pipes, devices and files that this tool\n"
+                "writes to are read one at a time, in turn.\n",
                 name, name);
 }
 
@@ -131,10 +176,21 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
     start_output(argv[0]);
 
-    enum { ignore_missing_option = 256, quiet_option, status_option, strict_option, tag_option, help_option, version_option };
+    enum {
+        ignore_missing_option = 256,
+        quiet_option,
+        status_option,
+        strict_option,
+        tag_option,
+        threads_option,
+        help_option,
+        version_option
+    };
     // In coreutils' order, which getopt_long follows when it lists the
-    // possibilities of an ambiguous abbreviation.
-    static const option long_options[] = {
+    // possibilities of an ambiguous abbreviation. --threads, which coreutils
+    // lacks, comes last and is left out unless some argument starts with
+    // "--th": so "--t" lists what coreutils lists.
+    option long_options[] = {
         {"binary", no_argument, nullptr, 'b'},
         {"check", no_argument, nullptr, 'c'},
         {"ignore-missing", no_argument, nullptr, ignore_missing_option},
@@ -147,8 +203,15 @@ int main(int argc, char** argv)
         {"zero", no_argument, nullptr, 'z'},
         {"help", no_argument, nullptr, help_option},
         {"version", no_argument, nullptr, version_option},
+        {"threads", required_argument, nullptr, threads_option},
         {nullptr, 0, nullptr, 0},
     };
+    const std::size_t threads_entry = sizeof long_options / sizeof long_options[0] - 2;
+    bool threads_asked = false;
+    for (int i = 1; i < argc && !threads_asked && std::strcmp(argv[i], "--") != 0; ++i)
+        threads_asked = std::strncmp(argv[i], "--th", 4) == 0;
+    if (!threads_asked)
+        long_options[threads_entry] = option{nullptr, 0, nullptr, 0};
 
     Options options;
     CheckOptions& checking = options.checking;
@@ -192,6 +255,13 @@ int main(int argc, char** argv)
             options.tag = true;
             options.binary = 1;
             break;
+        case threads_option:
+            options.threads = thread_count(optarg);
+            if (options.threads == 0) {
+                complain("invalid number of threads: " + quoted_value(optarg));
+                return finish(1);
+            }
+            break;
         case help_option:
             usage();
             return finish(0);
@@ -209,13 +279,26 @@ int main(int argc, char** argv)
         return finish(1);
     }
 
+    if (options.threads == 0) {
+        const char* const chosen = std::getenv("MD5SUM_THREADS");
+        if (chosen != nullptr && *chosen != '\0') {
+            options.threads = thread_count(chosen);
+            if (options.threads == 0) {
+                complain("invalid number of threads in MD5SUM_THREADS: " + quoted_value(chosen));
+                return finish(1);
+            }
+        } else {
+            options.threads = cpus_allowed();
+        }
+    }
+
     std::vector<std::string> names(argv + optind, argv + argc);
     if (names.empty())
         names.push_back("-");
 
     int status = 0;
     if (options.check) {
-        Checker checker(checking);
+        Checker checker(checking, options.threads);
         for (const std::string& list : names)
             if (!checker.check(list))
                 status = 1;
