@@ -311,10 +311,18 @@ both "a list from a pipe is answered line by line" '
 
 # SIGPIPE ignored and the reader gone: a failed write ends nothing; later
 # files are still read and their messages shown, then "write error".
+# The reader closes its end and leaves a mark before the tool starts, so
+# that no load on the machine lets a write through.
 both "SIGPIPE ignored, the reader gone" '
-    (trap "" PIPE; sleep 0.3; md5sum a missing big directory b; echo "status $?" >&2) | true'
+    rm -f reader_gone
+    (trap "" PIPE; until [ -e reader_gone ]; do sleep 0.01; done
+     md5sum a missing big directory b; echo "status $?" >&2) | { exec 0<&-; : > reader_gone; }
+    rm -f reader_gone'
 both "SIGPIPE ignored, the reader gone, --check" '
-    (trap "" PIPE; sleep 0.3; md5sum -c mixed_list; echo "status $?" >&2) | true'
+    rm -f reader_gone
+    (trap "" PIPE; until [ -e reader_gone ]; do sleep 0.01; done
+     md5sum -c mixed_list; echo "status $?" >&2) | { exec 0<&-; : > reader_gone; }
+    rm -f reader_gone'
 
 # A file is read as it stands at its turn: whatever the tool wrote before it,
 # to standard output or standard error, under any name, is in it.
