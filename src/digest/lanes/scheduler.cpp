@@ -499,14 +499,14 @@ private:
             work_.finish(l.work, result);
             // The run's later items are the same context, whose chaining
             // values stay in the lane.
-            const void* key = work_.key(l.item);
             do {
                 if (l.item + 1 == l.run_end) {
-                    if (key != nullptr)
+                    if (const void* key = work_.key(l.item))
                         held_.stop_running(key);
                     return false;
                 }
-                if (++l.item + 1 == l.run_end)
+                const void* key = work_.key(++l.item);
+                if (key != nullptr && l.item + 1 == l.run_end)
                     held_.close_run(key);
             } while (!begin(l.item, l.work, next_blocks));
             work_.fetch_ahead(l.item);
