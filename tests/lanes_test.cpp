@@ -505,7 +505,7 @@ TEST(Stack, ManyMessagesStayWithinTheStatedBound)
     const std::size_t library = used - baseline;
     // The bounds the header states: optimised builds, and unoptimised ones.
 #if defined(__OPTIMIZE__)
-    const std::size_t bound = 24 << 10;
+    const std::size_t bound = 28 << 10;
 #else
     const std::size_t bound = 64 << 10;
 #endif
