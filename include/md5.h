@@ -72,19 +72,20 @@ public:
     // for contexts in any state, a context listed more than once taking its
     // pieces in list order; but whole blocks of different contexts go
     // through the compression function side by side in SIMD lanes (SSE2,
-    // AVX2 or AVX-512, whichever the CPU has; NEON on aarch64). Pieces may
-    // be listed in any order: a context still busy with one piece holds up
-    // only its own later pieces, of which up to 64 runs (pieces of one
-    // context listed one after another) are set aside while the list goes
-    // on; past 64, the list waits for a lane to free. The results are the
-    // same either way.
+    // AVX2 or AVX-512, whichever the CPU has; NEON on aarch64, and on
+    // 32-bit ARM where the build enables it). Pieces may be listed in any
+    // order: a context still busy with one piece holds up only its own later
+    // pieces (those that complete no block go in at once unless an earlier
+    // one waits), of which up to 64 runs (pieces of one context listed one
+    // after another) are set aside while the list goes on; past 64, the list
+    // waits for a lane to free. The results are the same either way.
     //
     // No piece's input may lie inside a context listed in the same call (a
     // context's bytes are not a message): the lanes read inputs and write
     // contexts in another order than the loop.
     //
     // Allocates nothing, starts no thread, takes no lock. Stack: at most
-    // 24 KiB in optimised builds, 64 KiB in unoptimised ones. `pieces` may be
+    // 28 KiB in optimised builds, 64 KiB in unoptimised ones. `pieces` may be
     // null when `count` is 0.
     static void update_many(const Piece pieces[], unsigned int count);
 

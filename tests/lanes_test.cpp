@@ -157,7 +157,7 @@ Prior random_prior(std::mt19937& generator, const std::vector<unsigned char>& po
     return prior;
 }
 
-enum class Listing { interleaved, grouped, tiny_behind_long, tiny };
+enum class Listing { interleaved, grouped, tiny_behind_long, tiny, bursts };
 
 std::size_t random_length(std::mt19937& generator)
 {
@@ -178,7 +178,7 @@ TEST_P(Lanes, UpdateManyAndFinalizeManyAreTheLoop)
 {
     const std::vector<unsigned char> pool = random_bytes(300000, 99);
     std::mt19937 generator(static_cast<std::uint32_t>(1000 + static_cast<int>(GetParam())));
-    for (int round = 0; round < 70; ++round) {
+    for (int round = 0; round < 80; ++round) {
         const std::string where = "round " + std::to_string(round);
         const unsigned contexts = 1 + generator() % 40;
         std::vector<Prior> priors;
@@ -195,16 +195,29 @@ TEST_P(Lanes, UpdateManyAndFinalizeManyAreTheLoop)
         // interleaved at random, grouped by message, or many tiny pieces
         // behind a long one of the same context. Some lists are long enough
         // that more runs wait for a busy context than the scheduler keeps.
-        // The last rounds list thousands of pieces of 0 to 4 bytes at random,
-        // which mostly complete no block and are settled as they come, while
-        // the few that complete one hold up their context's later pieces.
-        const Listing listing = round < 60 ? static_cast<Listing>(round % 3) : Listing::tiny;
-        const unsigned count = listing == Listing::tiny ? 2000 + generator() % 3000
-                               : round % 10 == 9    ? 300 + generator() % 200
-                                                    : generator() % 91;
+        // Then rounds list thousands of pieces of 0 to 4 bytes at random,
+        // which mostly complete no block and are settled as they come, even
+        // while their context runs in a lane, while the few that complete
+        // one wait for their context. The last rounds list pieces of up to
+        // two blocks for a few contexts, in bursts of one context: pieces
+        // that complete a block and those that do not follow each other,
+        // while the context runs, while its later pieces wait, and in runs
+        // of one context that a lane takes piece after piece.
+        const Listing listing = round < 60   ? static_cast<Listing>(round % 3)
+                                : round < 70 ? Listing::tiny
+                                             : Listing::bursts;
+        const unsigned count = listing == Listing::tiny     ? 2000 + generator() % 3000
+                               : listing == Listing::bursts ? 500 + generator() % 1500
+                               : round % 10 == 9            ? 300 + generator() % 200
+                                                            : generator() % 91;
+        const unsigned owners_drawn = listing == Listing::bursts ? std::min(contexts, static_cast<unsigned>(1 + generator() % 6)) : contexts;
         std::vector<unsigned> owners;
-        for (unsigned i = 0; i < count; ++i)
-            owners.push_back(generator() % contexts);
+        while (owners.size() < count) {
+            const unsigned owner = generator() % owners_drawn;
+            const unsigned burst = listing == Listing::bursts ? 1 + generator() % 4 : 1;
+            for (unsigned b = 0; b < burst && owners.size() < count; ++b)
+                owners.push_back(owner);
+        }
         if (listing == Listing::grouped)
             std::sort(owners.begin(), owners.end());
         std::vector<MD5::Piece> pieces;
@@ -215,6 +228,8 @@ TEST_P(Lanes, UpdateManyAndFinalizeManyAreTheLoop)
                 length = i == 0 ? 200000 + generator() % 1000 : generator() % 9;
             if (listing == Listing::tiny)
                 length = generator() % 5;
+            if (listing == Listing::bursts)
+                length = generator() % 3 == 0 ? generator() % 140 : generator() % 6;
             const std::size_t offset = generator() % (pool.size() - length);
             const unsigned char* input = pool.data() + offset;
             if (length == 0 && generator() % 2 == 0)
@@ -490,7 +505,7 @@ TEST(Stack, ManyMessagesStayWithinTheStatedBound)
     const std::size_t library = used - baseline;
     // The bounds the header states: optimised builds, and unoptimised ones.
 #if defined(__OPTIMIZE__)
-    const std::size_t bound = 24 << 10;
+    const std::size_t bound = 28 << 10;
 #else
     const std::size_t bound = 64 << 10;
 #endif

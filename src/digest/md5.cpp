@@ -69,16 +69,7 @@ void MD5::update(const unsigned char* input, size_type length)
         complete_blocks(state, buffer, index, input, length);
         return;
     }
-    // memcpy's pointers must be valid even for zero bytes, and an empty
-    // piece may come as a null pointer. The length is hidden from the
-    // compiler, which knows it to be below 64 here: GCC would then inline
-    // the copy as a loop of word moves, which takes more stores and more
-    // time than the C library's call.
-    if (length != 0) {
-        size_type hidden_length = length;
-        __asm__("" : "+r"(hidden_length));
-        std::memcpy(&buffer[index], input, hidden_length);
-    }
+    md5_detail::keep_waiting(&buffer[index], input, length);
 }
 
 void MD5::update(const char* input, size_type length)

@@ -23,6 +23,31 @@ inline unsigned add_length(unsigned int count[2], unsigned int length)
     return waiting;
 }
 
+// Copies the `length` bytes of a piece that completes no block to `to`, where
+// they wait in the buffer (so `length` < 64 and `to` has room for 4 bytes).
+// Pieces of a few bytes come in lengths that change from one to the next,
+// where the C library's copy branches on the length and a test for none
+// would branch too: up to 4 bytes are copied without a branch, byte k from
+// min(k, length - 1); none copies the first byte at `to` onto itself, as
+// `from` may then be null. Longer pieces go to the C library, with the
+// length hidden from the compiler: knowing it below 64, GCC would inline a
+// loop of word moves, which takes more stores and more time.
+inline void keep_waiting(unsigned char* to, const unsigned char* from, unsigned length)
+{
+    if (length <= 4) {
+        const unsigned last = length - (length != 0);
+        const unsigned char* const source = length != 0 ? from : to;
+        for (unsigned k = 0; k < 4; ++k) {
+            const unsigned at = k < last ? k : last;
+            to[at] = source[at];
+        }
+        return;
+    }
+    unsigned hidden_length = length;
+    __asm__("" : "+r"(hidden_length));
+    std::memcpy(to, from, hidden_length);
+}
+
 // Keeps the first `length` (< 64) bytes of `block`, puts the 0x80 that opens
 // the padding after them and zeros the rest up to byte `End` (56 where the
 // bit count follows in this block, 64 where it does not). Only the kept

@@ -78,21 +78,37 @@ typedef std::uint32_t four_words __attribute__((vector_size(16)));
 constexpr unsigned max_waiting_runs = 64;
 
 // The contexts the scheduler holds back, each with whether a run of it is in
-// a lane and how many of its runs are set aside: at most one a lane and one a
-// waiting run. Open-addressed on the stack, twice as many slots as keys
-// (more would gain tiny pieces, which make one search each, little against
-// the stack they take), so that searches stay short and always meet an empty
-// slot. Emptied slots are
-// closed up behind (no tombstones), so a set that changes all the time stays
-// as quick to search as a fresh one.
+// a lane, whether that run still has items to start, and how many of its runs
+// are set aside: at most one a lane and one a waiting run. A context is
+// pending while it has items not yet started that come before any new one:
+// every later item of it must wait, even one that completes no block.
+// Open-addressed on the stack, twice as many slots as keys, so that searches
+// stay short and always meet an empty slot. Emptied slots are closed up
+// behind (no tombstones), so a set that changes all the time stays as quick
+// to search as a fresh one.
+//
+// Most tiny pieces belong to contexts that are not pending, and most of them
+// complete no block: they ask only maybe_pending(), one load from a count of
+// the pending contexts per home slot, where the set's search would take a
+// probe loop and a key compare per piece.
 class held_contexts {
 public:
     static constexpr unsigned most_keys = most_lanes + max_waiting_runs;
 
-    held_contexts() { std::memset(keys_, 0, sizeof keys_); }
+    held_contexts()
+    {
+        std::memset(keys_, 0, sizeof keys_);
+        std::memset(pending_at_home_, 0, sizeof pending_at_home_);
+    }
 
-    // A run of the context is in a lane or set aside.
-    bool held(const void* key) const { return keys_[find(key)] == key; }
+    // False only where the context is not pending; true may be wrong.
+    bool maybe_pending(const void* key) const { return pending_ != 0 && pending_at_home_[slot(key)] != 0; }
+
+    bool pending(const void* key) const
+    {
+        const unsigned i = find(key);
+        return keys_[i] == key && (holds_[i] & ~running_bit) != 0;
+    }
 
     bool running(const void* key) const
     {
@@ -102,23 +118,34 @@ public:
 
     void start_running(const void* key) { add(key, running_bit); }
     void stop_running(const void* key) { remove(key, running_bit); }
+    // The context's run in a lane has items left to start, or no more.
+    void open_run(const void* key) { add(key, open_run_bit); }
+    void close_run(const void* key) { remove(key, open_run_bit); }
     void set_aside(const void* key) { add(key, 1); }
     void take_back(const void* key) { remove(key, 1); }
 
-    // For the scheduler's checks: how many runs of the context wait.
+    // For the scheduler's checks: how many runs of the context wait, and
+    // whether its run in a lane has items left to start.
     unsigned waiting(const void* key) const
     {
         const unsigned i = find(key);
-        return keys_[i] == key ? holds_[i] & (running_bit - 1u) : 0;
+        return keys_[i] == key ? holds_[i] & waiting_mask : 0;
+    }
+    bool run_open(const void* key) const
+    {
+        const unsigned i = find(key);
+        return keys_[i] == key && (holds_[i] & open_run_bit) != 0;
     }
 
 private:
     static constexpr unsigned capacity_bits = 8;
     static constexpr unsigned capacity = 1u << capacity_bits;
     static_assert(2 * most_keys <= capacity, "searches stay short and meet an empty slot");
-    // A context's holds: the running bit and the count of its waiting runs.
-    static constexpr unsigned char running_bit = 0x80;
-    static_assert(max_waiting_runs < running_bit, "the waiting count stays below the running bit");
+    // A context's holds: the running bit, the open-run bit and the count of
+    // its waiting runs.
+    static constexpr std::uint16_t running_bit = 0x8000, open_run_bit = 0x4000, waiting_mask = 0x3fff;
+    static_assert(max_waiting_runs <= waiting_mask, "the waiting count stays below the other bits");
+    static_assert(most_keys < 256, "a home slot's pending count fits a byte");
 
     static unsigned slot(const void* key)
     {
@@ -135,21 +162,33 @@ private:
         return i;
     }
 
-    void add(const void* key, unsigned char hold)
+    // Holds other than running make the context pending.
+    void count_pending(const void* key, std::uint16_t hold, int change)
+    {
+        if (hold == running_bit)
+            return;
+        pending_at_home_[slot(key)] = static_cast<unsigned char>(pending_at_home_[slot(key)] + change);
+        pending_ = static_cast<unsigned>(static_cast<int>(pending_) + change);
+    }
+
+    void add(const void* key, std::uint16_t hold)
     {
         const unsigned i = find(key);
         if (keys_[i] != key) {
             keys_[i] = key;
             holds_[i] = 0;
         }
-        holds_[i] = static_cast<unsigned char>(holds_[i] + hold);
+        assert(hold == 1 || (holds_[i] & hold) == 0);
+        holds_[i] = static_cast<std::uint16_t>(holds_[i] + hold);
+        count_pending(key, hold, 1);
     }
 
-    void remove(const void* key, unsigned char hold)
+    void remove(const void* key, std::uint16_t hold)
     {
         unsigned hole = find(key);
-        assert(keys_[hole] == key && (holds_[hole] & (hold == running_bit ? running_bit : running_bit - 1)) != 0);
-        holds_[hole] = static_cast<unsigned char>(holds_[hole] - hold);
+        assert(keys_[hole] == key && (holds_[hole] & (hold == 1 ? waiting_mask : hold)) != 0);
+        holds_[hole] = static_cast<std::uint16_t>(holds_[hole] - hold);
+        count_pending(key, hold, -1);
         if (holds_[hole] != 0)
             return;
         // Each later key of the cluster moves into the hole unless its home
@@ -167,7 +206,10 @@ private:
     }
 
     const void* keys_[capacity];
-    unsigned char holds_[capacity];
+    std::uint16_t holds_[capacity];
+    // Pending contexts in all, and by home slot.
+    unsigned pending_ = 0;
+    unsigned char pending_at_home_[capacity];
 };
 
 // While more lanes are busy than the engine runs, the busy ones take turns
@@ -187,10 +229,17 @@ constexpr std::uint32_t blocks_per_turn = 64;
 //   void fetch_ahead(item)      after an item started blocks: fetches what
 //                               a later item's start will read (an item that
 //                               needs no block costs too little to pay for it)
-//   bool start(item, job&, lane_blocks&)
-//                               begins an item: true with its first blocks
-//                               (at least one) and their chaining values set,
-//                               false when it needed no block (and is done)
+//   bool settle(item)           ends an item that needs no block: true
+//                               when it did, false (changing nothing) when
+//                               the item needs blocks
+//   void start(item, job&, lane_blocks&)
+//                               begins an item that settle() could not end,
+//                               with its first blocks (at least one) and
+//                               their chaining values set. Everything of the
+//                               item but its blocks' chaining is settled at
+//                               once, and the job keeps what its blocks
+//                               read: an item of the same key that needs no
+//                               block may be settled while this one runs
 //   bool advance(job&, lane_blocks&)
 //                               after the job's blocks ran: true with the
 //                               item's next blocks set (at least one; the
@@ -214,13 +263,18 @@ constexpr std::uint32_t blocks_per_turn = 64;
 //   - items [0, next) are done, running, or in a waiting run; [next, size())
 //     have not been looked at;
 //   - a key is running while one of its runs is in a lane (at most one),
-//     and every earlier item of its key is done;
+//     and every earlier item of its key has started; its run is open while
+//     it has items left to start;
 //   - the waiting runs are in list order, each held back by a running or
-//     earlier waiting run of its key, and held_ counts them per key.
-// So a context's items keep their order, while a busy context holds up only
-// its own later items, until max_waiting_runs wait. Each item is looked at
-// once when `next` passes it and once per admission while its run waits,
-// which the limit bounds. Besides the kernel, a round costs a pass over the
+//     earlier waiting run of its key, and held_ counts them per key;
+//   - a key with a waiting or open run is pending: every item of it that
+//     `next` meets waits too. Otherwise an item that needs no block starts
+//     at once, even while its key runs, and one that needs blocks waits only
+//     while its key runs.
+// So a context's items start in list order and its blocks chain in list
+// order, while a busy context holds up only its own later items, until
+// max_waiting_runs wait. Each item is looked at once when `next` passes it
+// and once per admission while its run waits, which the limit bounds. Besides the kernel, a round costs a pass over the
 // lanes it ran and what the lanes whose blocks ended need; lanes move
 // between positions by their words alone.
 template <class Work>
@@ -284,11 +338,11 @@ private:
             }
         }
         waiting_count_ = kept;
-        // A new item waits if its key runs or has a run waiting, all of which
-        // come earlier in the list; and then so do the items of its key that
-        // follow it, as one run. Most pieces of a few bytes complete no block:
-        // start() settles them at once, as update() would, and the next item
-        // is looked at as a new one.
+        // A new item waits if its key is pending, or runs while the item
+        // needs blocks; and then so do the items of its key that follow it,
+        // as one run. Most pieces of a few bytes complete no block: start()
+        // settles them at once, as update() would, and the next item is
+        // looked at as a new one.
         // Copies that the C library calls below cannot change, which the
         // loop then keeps in registers: it runs once per tiny piece.
         const Work work = work_;
@@ -297,7 +351,12 @@ private:
         while (busy_ < admitted && next < items) {
             const void* key = work.key(next);
             unsigned end = next + 1;
-            if (key != nullptr && held_.held(key)) {
+            const bool pending = key != nullptr && held_.maybe_pending(key) && held_.pending(key);
+            if (!pending && work.settle(next)) {
+                next = end;
+                continue;
+            }
+            if (pending || (key != nullptr && held_.running(key))) {
                 if (waiting_count_ == max_waiting_runs)
                     break;
                 end = run_end(next, key);
@@ -305,15 +364,23 @@ private:
                 held_.set_aside(key);
             } else {
                 lane_blocks blocks;
-                if (work.start(next, slots_[slot_at_[busy_]].work, blocks)) {
-                    if (key != nullptr)
-                        end = run_end(next, key);
-                    occupy(next, end, blocks);
-                }
+                work.start(next, slots_[slot_at_[busy_]].work, blocks);
+                if (key != nullptr)
+                    end = run_end(next, key);
+                occupy(next, end, blocks);
             }
             next = end;
         }
         next_ = next;
+    }
+
+    // Starts `item` in `into`, unless it needs no block: then it is done.
+    bool begin(unsigned item, job& into, lane_blocks& blocks)
+    {
+        if (work_.settle(item))
+            return false;
+        work_.start(item, into, blocks);
+        return true;
     }
 
     // The end of the run that begins with `first`, of key `key`.
@@ -332,7 +399,7 @@ private:
     {
         lane_blocks blocks;
         for (unsigned item = first; item < end; ++item)
-            if (work_.start(item, slots_[slot_at_[busy_]].work, blocks)) {
+            if (begin(item, slots_[slot_at_[busy_]].work, blocks)) {
                 occupy(item, end, blocks);
                 return;
             }
@@ -347,8 +414,11 @@ private:
         lane& into = slots_[slot_at_[busy_]];
         into.item = item;
         into.run_end = end;
-        if (const void* key = work_.key(item))
+        if (const void* key = work_.key(item)) {
             held_.start_running(key);
+            if (item + 1 != end)
+                held_.open_run(key);
+        }
         for (unsigned w = 0; w < 4; ++w)
             batch_.words[w][busy_] = blocks.state[w];
         batch_.data[busy_] = blocks.data;
@@ -435,7 +505,10 @@ private:
                         held_.stop_running(key);
                     return false;
                 }
-            } while (!work_.start(++l.item, l.work, next_blocks));
+                const void* key = work_.key(++l.item);
+                if (key != nullptr && l.item + 1 == l.run_end)
+                    held_.close_run(key);
+            } while (!begin(l.item, l.work, next_blocks));
             work_.fetch_ahead(l.item);
         }
         assert(next_blocks.count != 0);
@@ -493,7 +566,7 @@ private:
             const lane& l = slots_[slot_at_[at]];
             assert(left_[at] != 0 && l.item < l.run_end && l.run_end <= next_);
             if (const void* key = work_.key(l.item))
-                assert(held_.running(key));
+                assert(held_.running(key) && held_.run_open(key) == (l.item + 1 != l.run_end));
         }
         for (unsigned w = 0; w < waiting_count_; ++w) {
             const waiting_run r = waiting_[w];
@@ -554,8 +627,10 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
     struct updates {
         struct job {
             MD5* context;
-            const unsigned char* tail; // bytes after the blocks, kept in the buffer
-            size_type tail_length;
+            // The block that bytes waiting in the buffer and the piece's
+            // first bytes complete, copied out of the buffer, which then
+            // takes the piece's last bytes and later pieces' at once.
+            unsigned char completed[blocksize];
         };
 
         const Piece* pieces;
@@ -566,10 +641,9 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
 
         const void* key(unsigned item) const { return pieces[item].context; }
 
-        // Items start in about list order, and a start copies the first
-        // bytes of its input and its context's buffer at once: fetching a
-        // later piece's now saves waiting for them then. (The end of the
-        // input is copied when the last blocks have run.)
+        // Items start in about list order, and a start copies the first and
+        // last bytes of its input and reads its context's buffer at once:
+        // fetching a later piece's now saves waiting for them then.
         void fetch_ahead(unsigned item) const
         {
             if (item + pieces_looked_ahead < count) {
@@ -581,37 +655,43 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
             }
         }
 
-        bool start(unsigned item, job& lane, lane_blocks& blocks) const
+        // A piece that completes no block goes into the buffer, as update()
+        // puts it.
+        bool settle(unsigned item) const
+        {
+            const Piece& piece = pieces[item];
+            MD5& context = *piece.context;
+            if (piece.length >= blocksize - context.count[0] / 8 % blocksize)
+                return false;
+            const size_type waiting = md5_detail::add_length(context.count, piece.length);
+            md5_detail::keep_waiting(&context.buffer[waiting], piece.input, piece.length);
+            return true;
+        }
+
+        void start(unsigned item, job& lane, lane_blocks& blocks) const
         {
             const Piece& piece = pieces[item];
             MD5& context = *piece.context;
             const size_type waiting = md5_detail::add_length(context.count, piece.length);
-            // A piece that completes no block costs what it costs update():
-            // its bytes go in as update() copies them.
-            if (piece.length < blocksize - waiting) {
-                if (piece.length != 0) {
-                    size_type hidden_length = piece.length;
-                    __asm__("" : "+r"(hidden_length));
-                    std::memcpy(&context.buffer[waiting], piece.input, hidden_length);
-                }
-                return false;
-            }
             // Bytes waiting in the buffer are completed there, and that
-            // block goes first; the whole blocks after it are read where
-            // they lie.
+            // block goes first, from the job; the whole blocks after it are
+            // read where they lie, and the bytes after them wait in the
+            // buffer.
             const size_type completing = waiting == 0 ? 0 : blocksize - waiting;
-            if (completing != 0)
+            if (completing != 0) {
                 copy_short(context.buffer, waiting, piece.input, completing);
+                std::memcpy(lane.completed, context.buffer, blocksize);
+            }
             const unsigned char* const whole = piece.input + completing;
             const size_type rest = piece.length - completing;
+            const size_type tail_length = rest % blocksize;
+            if (tail_length != 0)
+                copy_short(context.buffer, 0, whole + (rest - tail_length), tail_length);
             blocks.state = context.state;
-            blocks.first = completing != 0 ? context.buffer : whole;
+            blocks.first = completing != 0 ? lane.completed : whole;
             blocks.data = completing != 0 ? whole : whole + blocksize;
             blocks.count = rest / blocksize + (completing != 0 ? 1 : 0);
             lane.context = &context;
-            lane.tail = whole + (rest - rest % blocksize);
-            lane.tail_length = rest % blocksize;
-            return true;
         }
 
         bool advance(job&, lane_blocks&) const { return false; }
@@ -619,8 +699,6 @@ void MD5::update_many(const Piece pieces[], unsigned int count)
         void finish(job& lane, const four_words& result) const
         {
             std::memcpy(lane.context->state, &result, sizeof lane.context->state);
-            if (lane.tail_length != 0)
-                copy_short(lane.context->buffer, 0, lane.tail, lane.tail_length);
         }
     };
 
@@ -659,11 +737,11 @@ void MD5::finalize_many(MD5* const contexts[], unsigned int count)
             }
         }
 
-        bool start(unsigned item, job& lane, lane_blocks& blocks) const
+        bool settle(unsigned item) const { return contexts[item]->finalized; }
+
+        void start(unsigned item, job& lane, lane_blocks& blocks) const
         {
             MD5& context = *contexts[item];
-            if (context.finalized)
-                return false;
             context.finalized = true;
             lane.length_block_next = md5_detail::pad_last_block(context.buffer, context.count);
             blocks.state = context.state;
@@ -671,7 +749,6 @@ void MD5::finalize_many(MD5* const contexts[], unsigned int count)
             blocks.data = context.buffer + blocksize;
             blocks.count = 1;
             lane.context = &context;
-            return true;
         }
 
         bool advance(job& lane, lane_blocks& blocks) const
