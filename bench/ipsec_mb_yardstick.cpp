@@ -21,7 +21,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -29,6 +28,7 @@
 
 #include "lanes.h"
 #include "md5.h"
+#include "median_times.h"
 
 namespace {
 
@@ -150,41 +150,21 @@ void ipsec_mb(benchmark::State& state, yardstick_case shape)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.count * input.size));
 }
 
-// Medians (or single times) by case and side, and the ratios at the end.
-// Both sides run on one thread: their CPU times, which other processes on
-// a shared machine do not stretch as they do the wall clock.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!median && !(run.run_type == Run::RT_Iteration && run.repetitions <= 1))
-                continue;
-            const std::string name = run.run_name.str();
-            const auto slash = name.find('/');
-            times_[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedCPUTime();
-        }
+// Both sides run on one thread: their CPU times are compared, which other
+// processes on a shared machine do not stretch as they do the wall clock.
+void print_ratios(const MedianTimes& medians)
+{
+    std::printf("\n%-12s %-22s %s\n", "case", "ipsec-mb / library", "per compressed block");
+    for (const yardstick_case& shape : cases) {
+        const auto times = medians.times().find(shape.name);
+        if (times == medians.times().end() || times->second.count("library-avx2") == 0 ||
+            times->second.count("ipsec-mb-avx2") == 0)
+            continue;
+        const double ratio = times->second.at("ipsec-mb-avx2") / times->second.at("library-avx2");
+        const double blocks = static_cast<double>(md5_blocks(shape.size));
+        std::printf("%-12s %-22.3f %.3f\n", shape.name, ratio, ratio * blocks / (blocks + 1));
     }
-
-    void PrintRatios() const
-    {
-        std::printf("\n%-12s %-22s %s\n", "case", "ipsec-mb / library", "per compressed block");
-        for (const yardstick_case& shape : cases) {
-            const auto times = times_.find(shape.name);
-            if (times == times_.end() || times->second.count("library-avx2") == 0 ||
-                times->second.count("ipsec-mb-avx2") == 0)
-                continue;
-            const double ratio = times->second.at("ipsec-mb-avx2") / times->second.at("library-avx2");
-            const double blocks = static_cast<double>(md5_blocks(shape.size));
-            std::printf("%-12s %-22.3f %.3f\n", shape.name, ratio, ratio * blocks / (blocks + 1));
-        }
-    }
-
-private:
-    std::map<std::string, std::map<std::string, double>> times_;
-};
+}
 
 } // namespace
 
@@ -197,9 +177,9 @@ int main(int argc, char** argv)
     }
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    MedianTimes medians(MedianTimes::Clock::cpu);
+    benchmark::RunSpecifiedBenchmarks(&medians);
+    print_ratios(medians);
     benchmark::Shutdown();
     return jobs_failed ? 1 : 0;
 }

@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lanes.h"
 #include "md5.h"
+#include "median_times.h"
 #include "openssl_peer.h"
 
 namespace {
@@ -446,47 +446,22 @@ BENCHMARK(short_openssl)->Name("short_md5/openssl")->Arg(16)->Arg(32)->Arg(55);
 BENCHMARK(hex_library)->Name("hex2bin/library")->Arg(16)->Arg(1 << 20);
 BENCHMARK(hex_sodium)->Name("hex2bin/libsodium")->Arg(16)->Arg(1 << 20);
 
-// Collects the median (or, without repetitions, the single) time of every
-// benchmark, to print the library-to-peer ratios at the end. Benchmarks are
-// named "case/implementation[/argument]".
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!median && !(run.run_type == Run::RT_Iteration && run.repetitions <= 1))
+// The library-to-peer ratios of every case that both ran.
+void print_ratios(const MedianTimes& medians)
+{
+    std::printf("\n%-28s %-12s %s\n", "case", "peer", "peer time / library time");
+    for (const auto& shape : medians.times()) {
+        for (const auto& library : shape.second) {
+            if (library.first.compare(0, 7, "library") != 0)
                 continue;
-            const std::string name = run.run_name.str();
-            const auto first = name.find('/');
-            const auto second = name.find('/', first + 1);
-            const std::string implementation = name.substr(first + 1, second - first - 1);
-            const std::string variant =
-                name.substr(0, first) + (second == std::string::npos ? "" : name.substr(second));
-            times_[variant][implementation] = run.GetAdjustedRealTime();
+            for (const auto& peer : shape.second)
+                if (peer.first.compare(0, 7, "library") != 0)
+                    std::printf("%-28s %-12s %.3f%s\n", shape.first.c_str(), peer.first.c_str(),
+                                peer.second / library.second,
+                                library.first == "library" ? "" : ("  (" + library.first + ")").c_str());
         }
     }
-
-    void PrintRatios() const
-    {
-        std::printf("\n%-28s %-12s %s\n", "case", "peer", "peer time / library time");
-        for (const auto& variant : times_) {
-            for (const auto& library : variant.second) {
-                if (library.first.compare(0, 7, "library") != 0)
-                    continue;
-                for (const auto& peer : variant.second)
-                    if (peer.first.compare(0, 7, "library") != 0)
-                        std::printf("%-28s %-12s %.3f%s\n", variant.first.c_str(), peer.first.c_str(),
-                                    peer.second / library.second,
-                                    library.first == "library" ? "" : ("  (" + library.first + ")").c_str());
-            }
-        }
-    }
-
-private:
-    std::map<std::string, std::map<std::string, double>> times_;
-};
+}
 
 } // namespace
 
@@ -499,9 +474,9 @@ int main(int argc, char** argv)
     register_kernels();
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    MedianTimes medians(MedianTimes::Clock::real);
+    benchmark::RunSpecifiedBenchmarks(&medians);
+    print_ratios(medians);
     benchmark::Shutdown();
     return 0;
 }
