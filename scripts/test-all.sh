@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, when missing), builds the
-# library for x86-64 (with and without its x86 lanes), for 32-bit x86 with
-# the Android x86 ABI's flags, for big-endian s390x, for 64-bit ARM and for
-# 32-bit ARM (presets x86_64, x86_64-no-lanes, linux-x86, linux-s390x,
-# linux-aarch64 and linux-armhf), and runs every test; all but the x86-64
-# ones run under qemu.
+# library for x86-64 (with and without its x86 lanes, and unoptimised), for
+# 32-bit x86 with the Android x86 ABI's flags, for big-endian s390x, for
+# 64-bit ARM and for 32-bit ARM (presets x86_64, x86_64-no-lanes, debug,
+# linux-x86, linux-s390x, linux-aarch64 and linux-armhf), and runs every
+# test; all but the x86-64 ones run under qemu. The x86-64 suites also run
+# under valgrind's memcheck, and with AddressSanitizer and
+# UndefinedBehaviorSanitizer, ThreadSanitizer and libFuzzer (presets asan,
+# tsan and fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
