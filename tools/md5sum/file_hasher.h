@@ -92,6 +92,9 @@ private:
 
     struct Entry {
         std::string name;
+        // The name that lstat() found a regular file by, with no link at
+        // its end: what a thread that takes it from the pool opens.
+        std::string path;
         Report report;
         std::function<void()> note;
         // Written by the thread that reads the file, and read by the
@@ -115,6 +118,8 @@ private:
         std::unique_ptr<unsigned char[]> buffers;
         std::vector<unsigned char*> free_buffers;
         std::vector<Entry*> files;
+        // How many of them are open.
+        std::size_t open = 0;
         std::vector<MD5::Piece> pieces;
         std::vector<MD5*> ended;
         // Files that this round ended, with the state each is handed back in.
@@ -132,11 +137,12 @@ private:
     bool made_up(dev_t device, const std::string& path);
     void step();
     void start_files();
-    bool open_side_by_side(Entry& entry, std::size_t in_flight);
-    void read_alone(Entry& entry);
+    bool read_alone(Entry& entry);
     void take_locked(Lanes& lanes);
     void take_own();
+    static bool open_side_by_side(Lanes& lanes, Entry& entry);
     static void round(Lanes& lanes);
+    static State read_chunk(Lanes& lanes, Entry& entry);
     void hand_back(Lanes& lanes);
     void wait_for_others();
     void start_helpers();
@@ -150,8 +156,8 @@ private:
     // The queue: `queued_` entries from `first_` on, in a ring.
     std::vector<Entry> entries_;
     std::size_t first_ = 0, queued_ = 0;
-    // Files opened on this thread, to be handed to the pool together.
-    std::vector<Entry*> opened_;
+    // Files found regular on this thread, to be handed to the pool together.
+    std::vector<Entry*> checked_;
     // The name that plain_file() found, without a link at its end.
     std::string path_;
     // The filesystem type of the last device asked about: files listed
