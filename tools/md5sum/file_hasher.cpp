@@ -287,10 +287,11 @@ bool FileHasher::read_alone(Entry& entry)
 }
 
 // Moves files from the pool into `lanes` while it has room, oldest first,
-// so that the files to be reported next are read first.
-void FileHasher::take_locked(Lanes& lanes)
+// so that the files to be reported next are read first, and while more
+// than `left` remain.
+void FileHasher::take_locked(Lanes& lanes, std::size_t left)
 {
-    while (pool_count_ != 0 && !lanes.free_buffers.empty()) {
+    while (pool_count_ > left && !lanes.free_buffers.empty()) {
         Entry* const entry = pool_[pool_first_];
         pool_first_ = (pool_first_ + 1) % pool_.size();
         --pool_count_;
@@ -300,15 +301,13 @@ void FileHasher::take_locked(Lanes& lanes)
     }
 }
 
-// The calling thread hashes only where no helper runs. Where they do, it
-// has the opening and reporting to do, and the scheduler shares the CPUs
-// between it and them better than any split of the files would.
+// Beside helpers, the calling thread takes only what they could not take
+// in their next rounds: it has the lstat() calls and the reports to make,
+// and a helper that finds the pool empty waits for them.
 void FileHasher::take_own()
 {
-    if (!helpers_.empty())
-        return;
     std::lock_guard<std::mutex> lock(mutex_);
-    take_locked(own_);
+    take_locked(own_, max_files * helpers_.size());
 }
 
 // Opens a file that lstat() found regular, by the name that ends in no
@@ -425,7 +424,7 @@ void FileHasher::wait_for_others()
 void FileHasher::start_helpers()
 {
     helpers_started_ = true;
-    for (unsigned i = 0; i < threads_; ++i) {
+    for (unsigned i = 1; i < threads_; ++i) {
         void* const stack =
             mmap(nullptr, helper_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (stack == MAP_FAILED)
@@ -458,7 +457,7 @@ void FileHasher::help()
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         hand_back(lanes);
-        take_locked(lanes);
+        take_locked(lanes, 0);
         if (lanes.files.empty()) {
             if (stopping_)
                 return;

@@ -138,7 +138,7 @@ private:
     void step();
     void start_files();
     bool read_alone(Entry& entry);
-    void take_locked(Lanes& lanes);
+    void take_locked(Lanes& lanes, std::size_t left);
     void take_own();
     static bool open_side_by_side(Lanes& lanes, Entry& entry);
     static void round(Lanes& lanes);
