@@ -123,9 +123,9 @@ FileHasher::Lanes::Lanes(std::size_t count) : buffers(new unsigned char[count * 
     finished.reserve(count);
 }
 
-// With helpers, the pool holds twice what their lanes do: files opened
-// ahead wait there, so that a helper ending a round finds its next files
-// without waking the first thread and waiting for it.
+// With helpers, the pool holds twice what the lanes do: files lstat()ed
+// ahead wait there (holding no descriptor), so that a helper ending a round
+// finds its next files without waking the first thread and waiting for it.
 FileHasher::FileHasher(unsigned threads)
     : threads_(threads == 0 ? 1 : threads), own_(max_files), alone_buffer_(new unsigned char[chunk_size]),
       entries_(max_queued * threads_ + 1), pool_(max_files * (threads_ == 1 ? 1 : 2 * threads_))

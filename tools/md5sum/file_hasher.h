@@ -45,19 +45,23 @@ struct Result {
 // before its turn. The type is learned from lstat() before anything is
 // opened, so a FIFO or device is never opened out of turn.
 //
-// Regular files may be hashed on several helper threads: the calling thread
-// opens them in order and puts them in a pool, and each helper takes files
-// from it into lanes of its own, reads and hashes them, and hands each back
-// as it ends. Whatever a file reads as, and the order and words of the
-// reports, are those of one thread: everything that decides them (lstat(),
-// open(), reading alone, reporting) stays on the calling thread; the helpers
-// only read files that were already opened.
+// Regular files may be hashed on several threads: the calling thread
+// lstat()s them in order and puts them in a pool, and each thread (helpers,
+// and the calling thread between its reports) takes files from it into
+// lanes of its own, opens, reads and hashes them, and hands each back as it
+// ends. Whatever a file reads as, and the order and words of the reports,
+// are those of one thread: lstat() decides which files may be read side by
+// side and is made in order on the calling thread, and an open that fails
+// there (the name vanished, became unreadable, a link or a directory) is
+// only handed back: the calling thread opens the file again alone, in its
+// turn, and reports what that gives, as with one thread.
 //
 // Memory and descriptors are bounded whatever the number of entries: per
-// thread, at most `max_files` chunks and twice as many descriptors (as many
-// with one thread), and a queue of at most `max_queued` entries, whose room is used again and again. When opening
-// fails for want of descriptors while other files are open, the file waits
-// for one of them to close.
+// thread, at most `max_files` chunks and as many descriptors, and a queue
+// of at most `max_queued` entries, whose room is used again and again. When
+// opening fails for want of descriptors, the file waits for one of the
+// thread's own files to close, or where it has none open, is handed back;
+// alone in its turn it waits in the same way for the other threads' files.
 class FileHasher {
 public:
     // Called once per file, in order, on the thread that calls add(). It
@@ -65,9 +69,9 @@ public:
     using Report = std::function<void(const Result&)>;
 
     // `threads`: how many threads hash at once. With 1 the caller hashes
-    // every file itself; with more, that many helpers start once two files
-    // are being read side by side, and the caller hashes only where none
-    // could be started.
+    // every file itself; with more, `threads` - 1 helpers start once two
+    // files are waiting to be read side by side, and the caller hashes
+    // beside them.
     explicit FileHasher(unsigned threads = 1);
     ~FileHasher();
     FileHasher(const FileHasher&) = delete;
