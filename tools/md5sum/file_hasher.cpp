@@ -251,10 +251,10 @@ void FileHasher::start_files()
         start_helpers();
 }
 
-// The front entry, when nothing before it is waiting: opened now (a FIFO
-// waits here for its writer, as it would with any md5sum) and read to its
-// end. False, with the entry left waiting, where no descriptor is left
-// until one of the files in flight is closed.
+// The front entry, every entry before it reported: opened now (a FIFO waits
+// here for its writer, as it would with any md5sum) and read to its end.
+// False, with the entry left waiting, where no descriptor is left until one
+// of the files in flight is closed.
 bool FileHasher::read_alone(Entry& entry)
 {
     const bool standard_input = entry.name == "-";
@@ -338,7 +338,7 @@ void FileHasher::round(Lanes& lanes)
     lanes.ended.clear();
     std::size_t kept = 0;
     for (Entry* const entry : lanes.files) {
-        State next = State::done;
+        State next;
         if (entry->fd < 0 && !open_side_by_side(lanes, *entry)) {
             if (entry->way == Way::side_by_side) {
                 lanes.files[kept++] = entry;
