@@ -21,7 +21,7 @@ namespace {
 // of entries.
 const std::size_t max_files = 32;
 const std::size_t chunk_size = 128 * 1024;
-const std::size_t max_queued = 4 * max_files;
+const std::size_t max_queued = 8 * max_files;
 
 // Each helper thread's stack: its lanes' bookkeeping and the library's
 // stack frames, with room to spare.
@@ -123,12 +123,13 @@ FileHasher::Lanes::Lanes(std::size_t count) : buffers(new unsigned char[count * 
     finished.reserve(count);
 }
 
-// With helpers, the pool holds twice what the lanes do: files lstat()ed
-// ahead wait there (holding no descriptor), so that a helper ending a round
-// finds its next files without waking the first thread and waiting for it.
+// With helpers, the pool holds four times what the lanes do: files
+// lstat()ed ahead wait there (holding no descriptor), so that a helper
+// ending a round finds its next files while the first thread is busy with
+// its own, and the first thread can keep two rounds' worth for the helpers.
 FileHasher::FileHasher(unsigned threads)
     : threads_(threads == 0 ? 1 : threads), own_(max_files), alone_buffer_(new unsigned char[chunk_size]),
-      entries_(max_queued * threads_ + 1), pool_(max_files * (threads_ == 1 ? 1 : 2 * threads_))
+      entries_(max_queued * threads_ + 1), pool_(max_files * (threads_ == 1 ? 1 : 4 * threads_))
 {
     checked_.reserve(pool_.size());
 }
@@ -198,7 +199,7 @@ void FileHasher::step()
     Entry& front = at(0);
     const bool alone = front.state.load(std::memory_order_acquire) == State::waiting && front.way == Way::alone;
     if (!alone || !read_alone(front)) {
-        take_own();
+        take_own(front.state.load(std::memory_order_acquire) != State::done);
         if (!own_.files.empty()) {
             round(own_);
             std::lock_guard<std::mutex> lock(mutex_);
@@ -302,12 +303,15 @@ void FileHasher::take_locked(Lanes& lanes, std::size_t left)
 }
 
 // Beside helpers, the calling thread takes only what they could not take
-// in their next rounds: it has the lstat() calls and the reports to make,
-// and a helper that finds the pool empty waits for them.
-void FileHasher::take_own()
+// in their next two rounds: it has the lstat() calls and the reports to
+// make, and a helper that finds the pool empty waits for them. Where it
+// would otherwise wait for them (`idle`), it takes whatever is left.
+void FileHasher::take_own(bool idle)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    take_locked(own_, max_files * helpers_.size());
+    take_locked(own_, 2 * max_files * helpers_.size());
+    if (own_.files.empty() && idle)
+        take_locked(own_, 0);
 }
 
 // Opens a file that lstat() found regular, by the name that ends in no

@@ -143,7 +143,7 @@ private:
     void start_files();
     bool read_alone(Entry& entry);
     void take_locked(Lanes& lanes, std::size_t left);
-    void take_own();
+    void take_own(bool idle);
     static bool open_side_by_side(Lanes& lanes, Entry& entry);
     static void round(Lanes& lanes);
     static State read_chunk(Lanes& lanes, Entry& entry);
