@@ -51,9 +51,9 @@ struct Result {
 // lanes of its own, opens, reads and hashes them, and hands each back as it
 // ends. Whatever a file reads as, and the order and words of the reports,
 // are those of one thread: lstat() decides which files may be read side by
-// side and is made in order on the calling thread, and an open that fails
-// there (the name vanished, became unreadable, a link or a directory) is
-// only handed back: the calling thread opens the file again alone, in its
+// side and is made in order on the calling thread; an open that fails on
+// any thread (the name vanished, or became unreadable or a link) is only
+// handed back: the calling thread opens the file again alone, in its
 // turn, and reports what that gives, as with one thread.
 //
 // Memory and descriptors are bounded whatever the number of entries: per
