@@ -163,6 +163,43 @@ for options in "" --quiet --status --ignore-missing "-w --strict"; do
 done
 both "| head -1, $threads threads" "md5sum $* | head -1; echo \"pipeline status \$?\""
 both "a low descriptor limit, $threads threads" "ulimit -n 12; md5sum orders many/* orders.missing orders3"
+# Many tiny files with missing, unreadable, directory and link names among
+# them: the threads that open files meet every kind of failure side by side
+# and hand each back to be tried again in its turn. Root reads any file, so
+# the tools run without the capabilities that let it (where it may drop them).
+nodac=
+if [ "$(id -u)" = 0 ] && setpriv --bounding-set=-dac_override,-dac_read_search true 2> /dev/null; then
+    nodac="setpriv --bounding-set=-dac_override,-dac_read_search"
+fi
+mkdir mixed
+awk 'BEGIN {
+    srand(31)
+    for (i = 0; i < 600; i++) {
+        name = "mixed/" i
+        print name > "mixed.names"
+        if (i % 7 == 3) continue
+        if (i % 13 == 5) { print "mkdir " name; continue }
+        if (i % 17 == 8) { print "ln -s nowhere " name; continue }
+        if (i % 19 == 9) { print "ln -s " i - 1 " " name; continue }
+        print "head -c " int(rand() * 200) " orders > " name
+        if (i % 11 == 2) print "chmod 000 " name
+    }
+}' | sh
+md5sum $(cat mixed.names) > mixed.list 2> /dev/null || true
+awk '{ print } NR % 9 == 4 { print "d41d8cd98f00b204e9800998ecf8427e  " $2 ".missing" } NR % 97 == 0 { print "not a digest line" }' mixed.list > mixed.gaps
+both "tiny files among missing, unreadable and other names, $threads threads" "$nodac md5sum \$(cat mixed.names)"
+for options in "" --quiet --status --ignore-missing "-w --strict"; do
+    both "a list of tiny files, missing and unreadable ones among them, $threads threads, options: '$options'" \
+        "$nodac md5sum -c $options mixed.gaps"
+done
+both "tiny files among missing and unreadable ones, a low descriptor limit, $threads threads" \
+    "set -- \$(cat mixed.names); ulimit -n 12; $nodac md5sum \"\$@\""
+if [ -z "${emulator+set}" ]; then
+    # One descriptor beyond the standard three: one file at a time, whoever
+    # opens it (an emulator would take descriptors of its own).
+    both "one free descriptor, $threads threads" "set -- \$(cat mixed.names); ulimit -n 4; $nodac md5sum \"\$@\""
+    both "no free descriptor beside the list, $threads threads" "ulimit -n 4; $nodac md5sum -c mixed.gaps"
+fi
 [ "$chosen" = yes ] || unset MD5SUM_THREADS
 
 # The number of threads, chosen badly: a message, status 1, nothing read.

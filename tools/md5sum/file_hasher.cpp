@@ -21,7 +21,7 @@ namespace {
 // of entries.
 const std::size_t max_files = 32;
 const std::size_t chunk_size = 128 * 1024;
-const std::size_t max_queued = 4 * max_files;
+const std::size_t max_queued = 8 * max_files;
 
 // Each helper thread's stack: its lanes' bookkeeping and the library's
 // stack frames, with room to spare.
@@ -123,14 +123,15 @@ FileHasher::Lanes::Lanes(std::size_t count) : buffers(new unsigned char[count * 
     finished.reserve(count);
 }
 
-// With helpers, the pool holds twice what their lanes do: files opened
-// ahead wait there, so that a helper ending a round finds its next files
-// without waking the first thread and waiting for it.
+// With helpers, the pool holds four times what the lanes do: files
+// lstat()ed ahead wait there (holding no descriptor), so that a helper
+// ending a round finds its next files while the first thread is busy with
+// its own, and the first thread can keep two rounds' worth for the helpers.
 FileHasher::FileHasher(unsigned threads)
     : threads_(threads == 0 ? 1 : threads), own_(max_files), alone_buffer_(new unsigned char[chunk_size]),
-      entries_(max_queued * threads_ + 1), pool_(max_files * (threads_ == 1 ? 1 : 2 * threads_))
+      entries_(max_queued * threads_ + 1), pool_(max_files * (threads_ == 1 ? 1 : 4 * threads_))
 {
-    opened_.reserve(pool_.size());
+    checked_.reserve(pool_.size());
 }
 
 FileHasher::~FileHasher()
@@ -196,10 +197,9 @@ void FileHasher::step()
 {
     start_files();
     Entry& front = at(0);
-    if (front.state.load(std::memory_order_acquire) == State::waiting && front.way == Way::alone) {
-        read_alone(front);
-    } else {
-        take_own();
+    const bool alone = front.state.load(std::memory_order_acquire) == State::waiting && front.way == Way::alone;
+    if (!alone || !read_alone(front)) {
+        take_own(front.state.load(std::memory_order_acquire) != State::done);
         if (!own_.files.empty()) {
             round(own_);
             std::lock_guard<std::mutex> lock(mutex_);
@@ -211,8 +211,10 @@ void FileHasher::step()
     report_done();
 }
 
-// Opens waiting files in order while the threads have room, up to the first
-// entry that must be read alone, and puts them in the pool.
+// Hands waiting files to the pool in order while the threads have room, up
+// to the first entry that must be read alone. Only lstat() is made here:
+// the thread that takes a file from the pool opens it, so that the path
+// lookups of opening are shared out too.
 void FileHasher::start_files()
 {
     std::size_t in_flight;
@@ -220,22 +222,29 @@ void FileHasher::start_files()
         std::lock_guard<std::mutex> lock(mutex_);
         in_flight = in_flight_;
     }
-    opened_.clear();
-    for (std::size_t i = 0; i < queued_ && in_flight + opened_.size() < pool_.size(); ++i) {
+    checked_.clear();
+    for (std::size_t i = 0; i < queued_ && in_flight + checked_.size() < pool_.size(); ++i) {
         Entry& entry = at(i);
         if (entry.state.load(std::memory_order_acquire) != State::waiting)
             continue;
-        if (entry.way == Way::alone || !open_side_by_side(entry, in_flight + opened_.size()))
+        struct stat listed;
+        if (entry.way == Way::alone || !plain_file(entry.name, listed)) {
+            entry.way = Way::alone;
             break;
-        opened_.push_back(&entry);
+        }
+        entry.way = Way::side_by_side;
+        entry.path = path_;
+        entry.size = listed.st_size;
+        entry.state.store(State::reading, std::memory_order_relaxed);
+        checked_.push_back(&entry);
     }
-    if (opened_.empty())
+    if (checked_.empty())
         return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (Entry* entry : opened_)
+        for (Entry* entry : checked_)
             pool_[(pool_first_ + pool_count_++) % pool_.size()] = entry;
-        in_flight = in_flight_ += opened_.size();
+        in_flight = in_flight_ += checked_.size();
         if (idle_helpers_ != 0)
             work_.notify_all();
     }
@@ -243,48 +252,28 @@ void FileHasher::start_files()
         start_helpers();
 }
 
-// False where the entry must wait: it is to be read alone, or no descriptor
-// is left until another file closes.
-bool FileHasher::open_side_by_side(Entry& entry, std::size_t in_flight)
-{
-    struct stat listed;
-    if (!plain_file(entry.name, listed)) {
-        entry.way = Way::alone;
-        return false;
-    }
-    // O_NONBLOCK and O_NOFOLLOW: should the name have become a FIFO or a
-    // link since lstat(), opening it must not wait for a writer out of turn
-    // nor lead anywhere unchecked (and round() sends back what then gives
-    // nothing). No fstat() checks it again: on a small file that costs a
-    // seventh of the tool's time. A file that cannot be opened now is tried
-    // again in its turn, which gives the error as things stand then.
-    const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if ((errno == EMFILE || errno == ENFILE) && in_flight != 0)
-            return false;
-        entry.way = Way::alone;
-        return false;
-    }
-    entry.way = Way::side_by_side;
-    entry.fd = fd;
-    entry.size = listed.st_size;
-    entry.state.store(State::reading, std::memory_order_relaxed);
-    return true;
-}
-
-// The front entry, when nothing before it is open: opened now (a FIFO waits
+// The front entry, every entry before it reported: opened now (a FIFO waits
 // here for its writer, as it would with any md5sum) and read to its end.
-void FileHasher::read_alone(Entry& entry)
+// False, with the entry left waiting, where no descriptor is left until one
+// of the files in flight is closed.
+bool FileHasher::read_alone(Entry& entry)
 {
     const bool standard_input = entry.name == "-";
     if (standard_input)
         note_standard_input_read();
     const int fd = standard_input ? STDIN_FILENO : open(entry.name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    entry.state.store(State::done, std::memory_order_relaxed);
     if (fd < 0) {
-        entry.error = errno;
-        return;
+        const int error = errno;
+        if (error == EMFILE || error == ENFILE) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (in_flight_ != 0)
+                return false;
+        }
+        entry.error = error;
+        entry.state.store(State::done, std::memory_order_relaxed);
+        return true;
     }
+    entry.state.store(State::done, std::memory_order_relaxed);
     unsigned char* const buffer = alone_buffer_.get();
     ssize_t got;
     while ((got = read_some(fd, buffer)) > 0)
@@ -295,13 +284,15 @@ void FileHasher::read_alone(Entry& entry)
         entry.context.finalize();
     if (!standard_input)
         close(fd);
+    return true;
 }
 
 // Moves files from the pool into `lanes` while it has room, oldest first,
-// so that the files to be reported next are read first.
-void FileHasher::take_locked(Lanes& lanes)
+// so that the files to be reported next are read first, and while more
+// than `left` remain.
+void FileHasher::take_locked(Lanes& lanes, std::size_t left)
 {
-    while (pool_count_ != 0 && !lanes.free_buffers.empty()) {
+    while (pool_count_ > left && !lanes.free_buffers.empty()) {
         Entry* const entry = pool_[pool_first_];
         pool_first_ = (pool_first_ + 1) % pool_.size();
         --pool_count_;
@@ -311,15 +302,36 @@ void FileHasher::take_locked(Lanes& lanes)
     }
 }
 
-// The calling thread hashes only where no helper runs. Where they do, it
-// has the opening and reporting to do, and the scheduler shares the CPUs
-// between it and them better than any split of the files would.
-void FileHasher::take_own()
+// Beside helpers, the calling thread takes only what they could not take
+// in their next two rounds: it has the lstat() calls and the reports to
+// make, and a helper that finds the pool empty waits for them. Where it
+// would otherwise wait for them (`idle`), it takes whatever is left.
+void FileHasher::take_own(bool idle)
 {
-    if (!helpers_.empty())
-        return;
     std::lock_guard<std::mutex> lock(mutex_);
-    take_locked(own_);
+    take_locked(own_, 2 * max_files * helpers_.size());
+    if (own_.files.empty() && idle)
+        take_locked(own_, 0);
+}
+
+// Opens a file that lstat() found regular, by the name that ends in no
+// link. O_NOFOLLOW and O_NONBLOCK: should the name have become a link or a
+// FIFO since, the open must not lead anywhere unchecked nor wait for a
+// writer out of turn (and round() sends back a FIFO, which then gives
+// nothing). No fstat() checks it again: on a small file that costs a
+// seventh of the tool's time. False where it must wait for one of the
+// thread's own files to close (the entry stays side by side) or is to be
+// tried again alone, in its turn, which gives the error as things stand then.
+bool FileHasher::open_side_by_side(Lanes& lanes, Entry& entry)
+{
+    entry.fd = open(entry.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (entry.fd >= 0) {
+        ++lanes.open;
+        return true;
+    }
+    if ((errno != EMFILE && errno != ENFILE) || lanes.open == 0)
+        entry.way = Way::alone;
+    return false;
 }
 
 // One chunk from every file in `lanes`, hashed side by side; files that end
@@ -330,35 +342,24 @@ void FileHasher::round(Lanes& lanes)
     lanes.ended.clear();
     std::size_t kept = 0;
     for (Entry* const entry : lanes.files) {
-        const ssize_t got = read_some(entry->fd, entry->buffer);
-        State next = State::done;
-        if (entry->done == 0 && entry->size != 0 && (got == 0 || (got < 0 && errno == EAGAIN))) {
-            // Nothing where lstat() saw bytes: the file was emptied, or the
-            // name now leads to a FIFO or device. Nothing is taken from it
-            // yet, so it is read again, alone, in its turn.
-            entry->way = Way::alone;
+        State next;
+        if (entry->fd < 0 && !open_side_by_side(lanes, *entry)) {
+            if (entry->way == Way::side_by_side) {
+                lanes.files[kept++] = entry;
+                continue;
+            }
             next = State::waiting;
-        } else if (got > 0) {
-            lanes.pieces.push_back({&entry->context, entry->buffer, static_cast<MD5::size_type>(got)});
-            entry->done += got;
-            // A short read that brings the file to the size it had when
-            // opened is its end: the read that would return 0 is spared.
-            if (static_cast<std::size_t>(got) < chunk_size && entry->done == entry->size)
-                lanes.ended.push_back(&entry->context);
-            else
-                next = State::reading;
-        } else if (got < 0) {
-            entry->error = errno;
         } else {
-            lanes.ended.push_back(&entry->context);
-        }
-        if (next == State::reading) {
-            lanes.files[kept++] = entry;
-            continue;
+            next = read_chunk(lanes, *entry);
+            if (next == State::reading) {
+                lanes.files[kept++] = entry;
+                continue;
+            }
+            close(entry->fd);
+            entry->fd = -1;
+            --lanes.open;
         }
         // The buffer stays as it is until the next take() hands it out.
-        close(entry->fd);
-        entry->fd = -1;
         lanes.free_buffers.push_back(entry->buffer);
         entry->buffer = nullptr;
         lanes.finished.emplace_back(entry, next);
@@ -366,6 +367,34 @@ void FileHasher::round(Lanes& lanes)
     lanes.files.resize(kept);
     MD5::update_many(lanes.pieces.data(), static_cast<unsigned>(lanes.pieces.size()));
     MD5::finalize_many(lanes.ended.data(), static_cast<unsigned>(lanes.ended.size()));
+}
+
+// Reads the next chunk of an open file into lanes.pieces (and its context
+// into lanes.ended where that is its end), and says what the file is next.
+FileHasher::State FileHasher::read_chunk(Lanes& lanes, Entry& entry)
+{
+    const ssize_t got = read_some(entry.fd, entry.buffer);
+    if (entry.done == 0 && entry.size != 0 && (got == 0 || (got < 0 && errno == EAGAIN))) {
+        // Nothing where lstat() saw bytes: the file was emptied, or the
+        // name now leads to a FIFO or device. Nothing is taken from it
+        // yet, so it is read again, alone, in its turn.
+        entry.way = Way::alone;
+        return State::waiting;
+    }
+    if (got < 0) {
+        entry.error = errno;
+        return State::done;
+    }
+    if (got > 0) {
+        lanes.pieces.push_back({&entry.context, entry.buffer, static_cast<MD5::size_type>(got)});
+        entry.done += got;
+        // A short read that brings the file to the size it had when
+        // opened is its end: the read that would return 0 is spared.
+        if (static_cast<std::size_t>(got) == chunk_size || entry.done != entry.size)
+            return State::reading;
+    }
+    lanes.ended.push_back(&entry.context);
+    return State::done;
 }
 
 // Gives the files that the last round ended back to the calling thread.
@@ -399,7 +428,7 @@ void FileHasher::wait_for_others()
 void FileHasher::start_helpers()
 {
     helpers_started_ = true;
-    for (unsigned i = 0; i < threads_; ++i) {
+    for (unsigned i = 1; i < threads_; ++i) {
         void* const stack =
             mmap(nullptr, helper_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (stack == MAP_FAILED)
@@ -432,7 +461,7 @@ void FileHasher::help()
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         hand_back(lanes);
-        take_locked(lanes);
+        take_locked(lanes, 0);
         if (lanes.files.empty()) {
             if (stopping_)
                 return;

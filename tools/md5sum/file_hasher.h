@@ -45,19 +45,23 @@ struct Result {
 // before its turn. The type is learned from lstat() before anything is
 // opened, so a FIFO or device is never opened out of turn.
 //
-// Regular files may be hashed on several helper threads: the calling thread
-// opens them in order and puts them in a pool, and each helper takes files
-// from it into lanes of its own, reads and hashes them, and hands each back
-// as it ends. Whatever a file reads as, and the order and words of the
-// reports, are those of one thread: everything that decides them (lstat(),
-// open(), reading alone, reporting) stays on the calling thread; the helpers
-// only read files that were already opened.
+// Regular files may be hashed on several threads: the calling thread
+// lstat()s them in order and puts them in a pool, and each thread (helpers,
+// and the calling thread between its reports) takes files from it into
+// lanes of its own, opens, reads and hashes them, and hands each back as it
+// ends. Whatever a file reads as, and the order and words of the reports,
+// are those of one thread: lstat() decides which files may be read side by
+// side and is made in order on the calling thread; an open that fails on
+// any thread (the name vanished, or became unreadable or a link) is only
+// handed back: the calling thread opens the file again alone, in its
+// turn, and reports what that gives, as with one thread.
 //
 // Memory and descriptors are bounded whatever the number of entries: per
-// thread, at most `max_files` chunks and twice as many descriptors (as many
-// with one thread), and a queue of at most `max_queued` entries, whose room is used again and again. When opening
-// fails for want of descriptors while other files are open, the file waits
-// for one of them to close.
+// thread, at most `max_files` chunks and as many descriptors, and a queue
+// of at most `max_queued` entries, whose room is used again and again. When
+// opening fails for want of descriptors, the file waits for one of the
+// thread's own files to close, or where it has none open, is handed back;
+// alone in its turn it waits in the same way for the other threads' files.
 class FileHasher {
 public:
     // Called once per file, in order, on the thread that calls add(). It
@@ -65,9 +69,9 @@ public:
     using Report = std::function<void(const Result&)>;
 
     // `threads`: how many threads hash at once. With 1 the caller hashes
-    // every file itself; with more, that many helpers start once two files
-    // are being read side by side, and the caller hashes only where none
-    // could be started.
+    // every file itself; with more, `threads` - 1 helpers start once two
+    // files are waiting to be read side by side, and the caller hashes
+    // beside them.
     explicit FileHasher(unsigned threads = 1);
     ~FileHasher();
     FileHasher(const FileHasher&) = delete;
@@ -92,6 +96,9 @@ private:
 
     struct Entry {
         std::string name;
+        // The name that lstat() found a regular file by, with no link at
+        // its end: what a thread that takes it from the pool opens.
+        std::string path;
         Report report;
         std::function<void()> note;
         // Written by the thread that reads the file, and read by the
@@ -115,6 +122,8 @@ private:
         std::unique_ptr<unsigned char[]> buffers;
         std::vector<unsigned char*> free_buffers;
         std::vector<Entry*> files;
+        // How many of them are open.
+        std::size_t open = 0;
         std::vector<MD5::Piece> pieces;
         std::vector<MD5*> ended;
         // Files that this round ended, with the state each is handed back in.
@@ -132,11 +141,12 @@ private:
     bool made_up(dev_t device, const std::string& path);
     void step();
     void start_files();
-    bool open_side_by_side(Entry& entry, std::size_t in_flight);
-    void read_alone(Entry& entry);
-    void take_locked(Lanes& lanes);
-    void take_own();
+    bool read_alone(Entry& entry);
+    void take_locked(Lanes& lanes, std::size_t left);
+    void take_own(bool idle);
+    static bool open_side_by_side(Lanes& lanes, Entry& entry);
     static void round(Lanes& lanes);
+    static State read_chunk(Lanes& lanes, Entry& entry);
     void hand_back(Lanes& lanes);
     void wait_for_others();
     void start_helpers();
@@ -150,8 +160,8 @@ private:
     // The queue: `queued_` entries from `first_` on, in a ring.
     std::vector<Entry> entries_;
     std::size_t first_ = 0, queued_ = 0;
-    // Files opened on this thread, to be handed to the pool together.
-    std::vector<Entry*> opened_;
+    // Files found regular on this thread, to be handed to the pool together.
+    std::vector<Entry*> checked_;
     // The name that plain_file() found, without a link at its end.
     std::string path_;
     // The filesystem type of the last device asked about: files listed
