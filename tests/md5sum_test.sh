@@ -305,6 +305,14 @@ if [ -w /dev/full ]; then
     both "standard output full" 'md5sum abc empty > /dev/full'
     both "standard output full, --zero" 'md5sum -z abc > /dev/full'
     both "standard output full, --check" 'md5sum -c list > /dev/full'
+    # More lines than the stdio buffer holds, many ready at once on several
+    # threads: the last flush must still fail, and give its reason, in every
+    # run (one run in two lost it when ready lines went out in one write).
+    mkdir many_empty
+    (cd many_empty && for i in $(seq 2000); do : > "e$i"; done)
+    both "standard output full, --zero, past the stdio buffer" '
+        for run in 1 2 3 4 5 6 7 8; do md5sum -z many_empty/* > /dev/full; done'
+    rm -r many_empty
     for option in --help --version; do
         want=0 got=0
         md5sum $option > /dev/full 2> want.err || want=$?

@@ -132,7 +132,21 @@ void write_digest(const unsigned char digest[16])
 
 void write_lines()
 {
-    std::fwrite(gathered.data(), 1, gathered.size(), stdout);
+    // Lines that end in a null byte (-z) wait in the stdio buffer until it
+    // fills, and each goes in with a write of its own, as coreutils writes
+    // them: one larger than the room left would be written past the buffer
+    // and, where that fails, leave nothing in it, so that the last flush
+    // would not fail and "write error" would lose its reason, depending on
+    // how many lines happened to be ready together. Lines that end in a
+    // newline go out at once either way.
+    const char* line = gathered.data();
+    const char* const end = line + gathered.size();
+    while (line != end) {
+        const char* null = static_cast<const char*>(std::memchr(line, '\0', static_cast<std::size_t>(end - line)));
+        const char* const next = null != nullptr ? null + 1 : end;
+        std::fwrite(line, 1, static_cast<std::size_t>(next - line), stdout);
+        line = next;
+    }
     gathered.clear();
 }
 
