@@ -24,7 +24,8 @@ inline unsigned add_length(unsigned int count[2], unsigned int length)
 }
 
 // Copies the `length` bytes of a piece that completes no block to `to`, where
-// they wait in the buffer (so `length` < 64 and `to` has room for 4 bytes).
+// they wait in the buffer (so `length` < 64, and `to` has room for one byte
+// even when `length` is 0).
 // Pieces of a few bytes come in lengths that change from one to the next,
 // where the C library's copy branches on the length and a test for none
 // would branch too: up to 4 bytes are copied without a branch, byte k from

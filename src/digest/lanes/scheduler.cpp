@@ -274,9 +274,10 @@ constexpr std::uint32_t blocks_per_turn = 64;
 // So a context's items start in list order and its blocks chain in list
 // order, while a busy context holds up only its own later items, until
 // max_waiting_runs wait. Each item is looked at once when `next` passes it
-// and once per admission while its run waits, which the limit bounds. Besides the kernel, a round costs a pass over the
-// lanes it ran and what the lanes whose blocks ended need; lanes move
-// between positions by their words alone.
+// and once per admission while its run waits, which the limit bounds.
+// Besides the kernel, a round costs a pass over the lanes it ran and what
+// the lanes whose blocks ended need; lanes move between positions by their
+// words alone.
 template <class Work>
 class lane_scheduler {
 public:
@@ -340,9 +341,9 @@ private:
         waiting_count_ = kept;
         // A new item waits if its key is pending, or runs while the item
         // needs blocks; and then so do the items of its key that follow it,
-        // as one run. Most pieces of a few bytes complete no block: start()
-        // settles them at once, as update() would, and the next item is
-        // looked at as a new one.
+        // as one run. Most pieces of a few bytes complete no block: settle()
+        // ends them at once, as update() would, and the next item is looked
+        // at as a new one.
         // Copies that the C library calls below cannot change, which the
         // loop then keeps in registers: it runs once per tiny piece.
         const Work work = work_;
