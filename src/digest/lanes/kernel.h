@@ -96,37 +96,23 @@ constexpr bool pin_each_result()
 #endif
 }
 
-// The optional flags of V, false where V does not define them.
-template <class V>
-constexpr auto splits_round_g(int) -> decltype(bool(V::splits_round_g))
-{
-    return V::splits_round_g;
-}
-template <class V>
-constexpr bool splits_round_g(long)
-{
-    return false;
-}
-template <class V>
-constexpr auto spreads_constants(int) -> decltype(bool(V::spreads_constants))
-{
-    return V::spreads_constants;
-}
-template <class V>
-constexpr bool spreads_constants(long)
-{
-    return false;
-}
-template <class V>
-constexpr auto stages_pairs(int) -> decltype(bool(V::stages_pairs))
-{
-    return V::stages_pairs;
-}
-template <class V>
-constexpr bool stages_pairs(long)
-{
-    return false;
-}
+// The optional flags of V, false where V does not define them: flag<V>(0)
+// takes the first overload where V::flag exists, the second otherwise.
+#define MD5_LANES_OPTIONAL_FLAG(flag)                     \
+    template <class V>                                    \
+    constexpr auto flag(int) -> decltype(bool(V::flag))   \
+    {                                                     \
+        return V::flag;                                   \
+    }                                                     \
+    template <class V>                                    \
+    constexpr bool flag(long)                             \
+    {                                                     \
+        return false;                                     \
+    }
+MD5_LANES_OPTIONAL_FLAG(splits_round_g)
+MD5_LANES_OPTIONAL_FLAG(spreads_constants)
+MD5_LANES_OPTIONAL_FLAG(stages_pairs)
+#undef MD5_LANES_OPTIONAL_FLAG
 
 // Round 2's function, (b & d) | (c & ~d), joins two parts that share no
 // bit, so it is also their sum: c & ~d joins the early sum, and only b & d
