@@ -24,6 +24,16 @@ void throw_java(JNIEnv* env, const char* class_name, const char* message)
         env->ThrowNew(type, message);
 }
 
+// False, with a NullPointerException pending, where Java passed null (which
+// Kotlin's types rule out, but Java code may still do).
+bool present(JNIEnv* env, jobject value, const char* message)
+{
+    if (value != nullptr)
+        return true;
+    throw_java(env, "java/lang/NullPointerException", message);
+    return false;
+}
+
 // A Java string of the finalized context's digest, or null with a Java
 // exception pending; no C++ exception leaves here for the JVM.
 jstring hex_string(JNIEnv* env, const MD5& context)
@@ -54,10 +64,8 @@ bool digest_batch(JNIEnv* env, jobjectArray messages, jsize first, jsize size, j
     jsize held = 0;
     for (; held < size; ++held) {
         arrays[held] = static_cast<jbyteArray>(env->GetObjectArrayElement(messages, first + held));
-        if (arrays[held] == nullptr) {
-            throw_java(env, "java/lang/NullPointerException", "md5: a message is null");
+        if (!present(env, arrays[held], "md5: a message is null"))
             break;
-        }
         bytes[held] = env->GetByteArrayElements(arrays[held], nullptr);
         if (bytes[held] == nullptr)
             break;
@@ -89,10 +97,8 @@ bool digest_batch(JNIEnv* env, jobjectArray messages, jsize first, jsize size, j
 extern "C" JNIEXPORT jstring JNICALL
 Java_local_md5_example_Md5Jni_digestHex(JNIEnv* env, jobject, jbyteArray message)
 {
-    if (message == nullptr) {
-        throw_java(env, "java/lang/NullPointerException", "md5: the message is null");
+    if (!present(env, message, "md5: the message is null"))
         return nullptr;
-    }
     const jsize length = env->GetArrayLength(message);
     jbyte* bytes = env->GetByteArrayElements(message, nullptr);
     if (bytes == nullptr)
@@ -108,10 +114,8 @@ Java_local_md5_example_Md5Jni_digestHex(JNIEnv* env, jobject, jbyteArray message
 extern "C" JNIEXPORT jobjectArray JNICALL
 Java_local_md5_example_Md5Jni_digestHexMany(JNIEnv* env, jobject, jobjectArray messages)
 {
-    if (messages == nullptr) {
-        throw_java(env, "java/lang/NullPointerException", "md5: the messages are null");
+    if (!present(env, messages, "md5: the messages are null"))
         return nullptr;
-    }
     const jsize count = env->GetArrayLength(messages);
     jclass string_class = env->FindClass("java/lang/String");
     if (string_class == nullptr)
