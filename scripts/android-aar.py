@@ -16,11 +16,11 @@ Each library is checked before it is packed, and refused unless it is an
 Android library of its ABI as its record describes it: an ELF shared object
 of the ABI's class and machine, with the soname libmd5.so, needing
 libc++_shared.so and no versioned library (libstdc++.so.6, libc.so.6), with
-no symbol version of glibc or GCC's runtime libraries, and on the 64-bit ABIs with
-every loadable segment aligned for 16 KiB pages; built by the NDK for the
-shared C++ runtime, all ABIs by one NDK major version and of one version of
-this library. The metadata (abi.json, the manifest's minSdkVersion, the
-version) is taken from the records.
+no symbol version of glibc or GCC's runtime libraries, and on the 64-bit
+ABIs with every loadable segment aligned for 16 KiB pages; built by the NDK
+for the shared C++ runtime, all ABIs by one NDK major version and of one
+version of this library. The metadata (abi.json, the manifest's
+minSdkVersion, the version) is taken from the records.
 
 --linux-stand-ins packs the Linux builds that `android-libs.sh
 --linux-stand-ins` lays out, for trying the layout where there is no NDK:

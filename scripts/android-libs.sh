@@ -25,12 +25,16 @@ set -euo pipefail
 usage() {
   sed -n 's/^# usage: /usage: /p; s/^#        /       /p' "$0"
 }
+# The comment at the top of this file, without its marks.
+help() {
+  sed -n '2,/^set /{/^set /d; s/^# \{0,1\}//; p}' "$0"
+}
 stand_ins=no
 api=18
 api_given=no
 while [ $# -gt 0 ]; do
   case $1 in
-    -h|--help) usage; exit 0 ;;
+    -h|--help) help; exit 0 ;;
     --linux-stand-ins) stand_ins=yes; shift ;;
     --api)
       if [ $# -lt 2 ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]]; then

@@ -39,7 +39,7 @@ while IFS='|' read -r status message ndk arguments; do
     failures=$((failures + 1))
   fi
 done <<'TABLE'
-0|--api LEVEL|none|--help
+0|--api LEVEL is the lowest API level|none|--help
 0|usage: ANDROID_NDK=|none|-h out
 2|builds API level 21 and later, not 18|26.1.10909125|out
 2|builds API level 21 and later, not 19|27.2.12479018|--api 19 out
