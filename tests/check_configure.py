@@ -52,7 +52,7 @@ def main():
     build = os.path.join(args.work, "build")
 
     # build type | settings beyond the toolchain's | the -O flags expected
-    # (each row sets the flags it changes; the first keeps the toolchain's)
+    # (one build folder for all rows: a row resets what an earlier one set)
     rows = [
         ("Release", [], ["-O3"]),
         ("Release", [("CMAKE_CXX_FLAGS_RELEASE", "-DNDEBUG -Os")], ["-Os"]),
