@@ -3,8 +3,9 @@
 # what the build used rather than with defaults. On Android, the ABI, the
 # API level the NDK's toolchain settled on (it raises a level below the
 # NDK's lowest), the NDK's version from its source.properties, and the C++
-# runtime; a value the toolchain did not give is written as null, and the
-# packer refuses it.
+# runtime, as the NDK's toolchain file (ANDROID_*) or CMake's own Android
+# support (CMAKE_ANDROID_*, CMAKE_SYSTEM_VERSION) gives them; a value that
+# neither gave is written as null, and the packer refuses it.
 function(md5_write_build_record path)
   if(NOT ANDROID)
     file(WRITE "${path}" "{\n  \"version\": \"${PROJECT_VERSION}\",\n  \"system\": \"${CMAKE_SYSTEM_NAME}\"\n}\n")
@@ -31,6 +32,8 @@ function(md5_write_build_record path)
   set(abi null)
   if(ANDROID_ABI)
     set(abi "\"${ANDROID_ABI}\"")
+  elseif(CMAKE_ANDROID_ARCH_ABI)
+    set(abi "\"${CMAKE_ANDROID_ARCH_ABI}\"")
   endif()
   set(stl null)
   if(ANDROID_STL)
