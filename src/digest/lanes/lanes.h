@@ -1,9 +1,10 @@
 // Many messages side by side: the compression function over SIMD lanes,
 // one file per instruction set (sse2.cpp, avx2.cpp, avx512.cpp, neon.cpp)
-// sharing kernel.h, the choice among them (dispatch.cpp), and the scheduler
-// that feeds them (scheduler.cpp), whose entries are MD5::update_many and
-// MD5::finalize_many. Nothing here is exported; tests and the benchmark
-// link it statically.
+// sharing kernel.h, the choice among them (dispatch.cpp), the scheduler that
+// feeds them (scheduler.h, with its set of held contexts in
+// held_contexts.h), and MD5::update_many and MD5::finalize_many, which hand
+// it their lists (many_messages.cpp). Nothing here is exported; tests and
+// the benchmark link it statically.
 //
 // A build leaves an instruction set's lanes out with MD5_NO_SSE2,
 // MD5_NO_AVX2, MD5_NO_AVX512 or MD5_NO_NEON (CMake options of those names);
@@ -27,6 +28,11 @@ enum class lane_width { portable, widest = portable };
 
 // No engine has more lanes than this.
 constexpr unsigned most_lanes = 64;
+
+// Runs that the scheduler sets aside because their context is busy, at most:
+// past this many, admission stops until a lane frees (the limit md5.h
+// states).
+constexpr unsigned max_waiting_runs = 64;
 
 // What the lanes hold between kernel calls, laid out for the kernels. The
 // scheduler swaps a message in or out of a lane by writing or reading its
@@ -129,6 +135,15 @@ struct lane_engines {
     short_copy copy_short;
 };
 lane_engines engines_for(lane_width width);
+
+// The cost table for the `lanes` first lanes of `batch`: the CPU's, or where
+// the CPU's depends on where the lanes' next blocks lie, the one for them.
+cost_table costs_for(const lane_engines& engines, const lane_batch& batch, unsigned lanes);
+
+// The engine that gets the most blocks done per unit of time with `busy`
+// lanes busy, by the costs of `table`: a wide engine with idle lanes may lose
+// to a narrower one.
+const lane_engine& pick_engine(const lane_engines& engines, cost_table table, unsigned busy);
 
 // Kernels, built per instruction set: x1 runs one register's worth of
 // lanes; x2, x3 and x4 run two, three or four independent groups
