@@ -103,6 +103,7 @@ constexpr std::uint32_t blocks_per_turn = 64;
 //   - positions [0, busy_) are the busy lanes, each with at least one block
 //     left in its job, and slot_at_[] gives each its slot; the engine runs
 //     the first of them, as many as it has lanes;
+//   - busy_ <= tail_cap_ = most_lanes, the slots there are (see admit);
 //   - items [0, next_item_) are done, running, or in a waiting run;
 //     [next_item_, size()) have not been looked at;
 //   - a key is running while one of its runs is in a lane (at most one: an
@@ -167,6 +168,14 @@ private:
     // one length would otherwise run as 24 in three AVX2 groups, then 8 in
     // one. The one-lane scalar function keeps one lane, as turns would gain
     // it nothing.
+    //
+    // The admission rule: a lane is taken only while busy_ < cap, so busy_
+    // never passes tail_cap_, the slots there are. The cap does not follow
+    // busy_: waiting runs started in one admission may leave more items than
+    // free lanes, and the next admission's cap drops to steady_cap_, below
+    // busy_. So the lanes are full at busy_ >= cap; a test for equality
+    // would let every waiting run whose key is free start past the cap, as
+    // many as wait, which nothing ties to the free lanes.
     void admit()
     {
         const unsigned cap = item_count_ - next_item_ <= tail_cap_ - busy_ ? tail_cap_ : steady_cap_;
@@ -178,7 +187,7 @@ private:
         for (unsigned w = 0; w < waiting_count_; ++w) {
             const waiting_run r = waiting_[w];
             const void* key = work_.key(r.first);
-            if (busy_ == cap || held_.running(key)) {
+            if (busy_ >= cap || held_.running(key)) {
                 waiting_[kept++] = r;
             } else {
                 held_.remove_waiting_run(key);
@@ -205,7 +214,7 @@ private:
                 continue;
             }
             if (pending || (key != nullptr && held_.running(key))) {
-                if (waiting_count_ == max_waiting_runs)
+                if (waiting_count_ >= max_waiting_runs)
                     break;
                 end = run_end(next, key);
                 waiting_[waiting_count_++] = {next, end};
@@ -258,7 +267,7 @@ private:
     // position busy_, into that lane, with the rest of its run to follow.
     void fill_lane(unsigned item, unsigned end, const lane_blocks& blocks)
     {
-        assert(blocks.count != 0);
+        assert(blocks.count != 0 && busy_ < tail_cap_);
         work_.fetch_ahead(item);
         slot& into = slots_[slot_at_[busy_]];
         into.item = item;
