@@ -145,9 +145,25 @@ cost_table costs_for(const lane_engines& engines, const lane_batch& batch, unsig
 // to a narrower one.
 const lane_engine& pick_engine(const lane_engines& engines, cost_table table, unsigned busy);
 
+// An instruction set's file builds its kernels for that set between these
+// two lines, the build's flags staying those of the ABI: a CPU without the
+// set never runs a function of the region, and the region holds no function
+// that another file shares (lanes.h, included before it, stays outside), so
+// that no copy built for the set can stand in for a portable one.
+#define MD5_LANES_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define MD5_LANES_TARGET_BEGIN(set) \
+    MD5_LANES_PRAGMA(clang attribute push(__attribute__((target(set))), apply_to = function))
+#define MD5_LANES_TARGET_END MD5_LANES_PRAGMA(clang attribute pop)
+#else
+#define MD5_LANES_TARGET_BEGIN(set) MD5_LANES_PRAGMA(GCC push_options) MD5_LANES_PRAGMA(GCC target(set))
+#define MD5_LANES_TARGET_END MD5_LANES_PRAGMA(GCC pop_options)
+#endif
+
 // Kernels, built per instruction set: x1 runs one register's worth of
 // lanes; x2, x3 and x4 run two, three or four independent groups
-// interleaved to hide each step's latency.
+// interleaved to hide each step's latency. Each is defined by
+// MD5_LANES_KERNEL (kernel.h).
 // NEON, on aarch64 and on 32-bit ARM built for it. aarch64's 32 registers
 // fit two groups' working set; four reload their message words from the
 // stack. One group loses to the scalar function on 32-bit ARM (see
