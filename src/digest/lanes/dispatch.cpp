@@ -1,7 +1,8 @@
-// Engine choice, in the order a kernel call meets it: what the CPU offers
-// (found once per process from CPUID), the engines this build holds and their
-// costs, the width in use (the CPU's, within the build and any cap), and for
-// each kernel call the cheapest engine for the lanes that are busy.
+// Engine choice, all of it, top to bottom: the engines this build holds and
+// their costs by class of CPU; what the CPU offers, found once per process
+// from CPUID (width, cost table, byte masks); the width in use, the CPU's
+// within the build and any cap; and for each kernel call the cheapest engine
+// for the lanes that are busy.
 #include <atomic>
 #include <cstring>
 
