@@ -4,14 +4,14 @@
 // context with an open run or a waiting run is pending: every later item of
 // it must wait, even one that completes no block.
 //
-// Open-addressed on the stack, with at least twice as many slots as
+// Open-addressed on the stack, with at least twice as many buckets as
 // contexts can be held, so that searches stay short and always meet an empty
-// slot. Emptied slots are closed up behind (no tombstones), so a set that
+// bucket. Emptied buckets are closed up behind (no tombstones), so a set that
 // changes all the time stays as quick to search as a fresh one.
 //
 // Most tiny pieces belong to contexts that are not pending, and most of them
 // complete no block: they ask only maybe_pending(), one load from a count of
-// pending holds per home slot, where the search would take a probe loop and
+// pending holds per home bucket, where the search would take a probe loop and
 // a key compare per piece.
 #ifndef MD5_DIGEST_LANES_HELD_CONTEXTS_H
 #define MD5_DIGEST_LANES_HELD_CONTEXTS_H
@@ -77,17 +77,17 @@ public:
 private:
     static constexpr unsigned capacity_bits = 8;
     static constexpr unsigned capacity = 1u << capacity_bits;
-    static_assert(2 * most_keys <= capacity, "searches stay short and meet an empty slot");
+    static_assert(2 * most_keys <= capacity, "searches stay short and meet an empty bucket");
     // A context's holds in one word: the running bit, the open-run bit and,
     // below them, the count of its waiting runs.
     static constexpr std::uint16_t running_bit = 0x8000, open_run_bit = 0x4000, waiting_mask = 0x3fff;
     static constexpr std::uint16_t one_waiting_run = 1;
     static_assert(max_waiting_runs <= waiting_mask, "the waiting count stays below the other bits");
     // Every pending hold is an open run (one a lane) or a waiting run.
-    static_assert(most_keys < 256, "a home slot's count of pending holds fits a byte");
+    static_assert(most_keys < 256, "a home bucket's count of pending holds fits a byte");
 
     // Fibonacci hashing: the address times 2^64 divided by the golden ratio,
-    // whose top bits are the slot. Contexts lie at least 108 bytes apart, so
+    // whose top bits are the bucket. Contexts lie at least 108 bytes apart, so
     // their three lowest address bits never tell two apart and are dropped.
     static unsigned home(const void* key)
     {
@@ -95,7 +95,7 @@ private:
         return static_cast<unsigned>((bits >> 3) * 0x9e3779b97f4a7c15ull >> (64 - capacity_bits));
     }
 
-    // The key's slot, or the empty one where it would go.
+    // The key's bucket, or the empty one where it would go.
     unsigned find(const void* key) const
     {
         unsigned i = home(key);
@@ -134,10 +134,10 @@ private:
         if (holds_[hole] != 0)
             return;
         // Each later key of the cluster moves into the hole unless its home
-        // slot lies cyclically after the hole, where a search still finds it.
+        // bucket lies cyclically after the hole, where a search still finds it.
         for (unsigned i = (hole + 1) % capacity; keys_[i] != nullptr; i = (i + 1) % capacity) {
-            const unsigned home_slot = home(keys_[i]);
-            const bool reachable = hole <= i ? hole < home_slot && home_slot <= i : hole < home_slot || home_slot <= i;
+            const unsigned home_bucket = home(keys_[i]);
+            const bool reachable = hole <= i ? hole < home_bucket && home_bucket <= i : hole < home_bucket || home_bucket <= i;
             if (reachable)
                 continue;
             keys_[hole] = keys_[i];
@@ -150,7 +150,7 @@ private:
     const void* keys_[capacity];
     std::uint16_t holds_[capacity];
     // Holds that make a context pending (open runs and waiting runs, not
-    // contexts), in all and by their context's home slot.
+    // contexts), in all and by their context's home bucket.
     unsigned pending_holds_ = 0;
     unsigned char pending_holds_at_home_[capacity];
 };
