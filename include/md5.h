@@ -97,6 +97,10 @@ public:
 private:
     enum { blocksize = 64 };
 
+    // Nothing calls these three. They stay for the binary interface: as
+    // members of an exported class the shared object exports them, and its
+    // exported names do not change (tests/exports lists them all).
+    //
     // Compresses one 64-byte block into `state`.
     void transform(const unsigned char block[blocksize]);
 

@@ -326,6 +326,46 @@ TEST_P(Lanes, OneContextListedForEveryPiece)
     EXPECT_EQ(context.hexdigest(), oracle_md5(pool.data(), done));
 }
 
+// Admission's cap drops below the busy lanes while runs wait. While the
+// list holds more items than there are free lanes, admission fills only
+// the lanes of the best engine for full lanes (24 with AVX2, 16 or fewer
+// with SSE2); its last items fill all 64. Here the first admission fills
+// the narrow cap: three contexts K, a long piece F and the first pieces T;
+// two later rounds of K's pieces wait for K. When K's first pieces end,
+// few enough items are left for all 64 lanes, but K's second pieces take
+// three of them first, and two pieces T stay unlooked at. Then K1's second
+// piece, of one block, ends first, and the next admission finds 63 busy
+// lanes, more than the narrow cap it is back to, and K1's third piece
+// waiting with its context free: it must wait for a free lane below the cap
+// like any other run, not start as if the lanes were not full.
+TEST_P(Lanes, CapDropsBelowTheBusyLanesWhileRunsWait)
+{
+    const std::vector<unsigned char> pool = random_bytes(1 << 20, 38);
+    const unsigned keys = 3, long_pieces = 62;
+    std::vector<MD5> lanes(keys + 1 + long_pieces);
+    std::vector<MD5::Piece> pieces;
+    std::size_t offset = 0;
+    const auto add = [&](unsigned context, std::size_t blocks) {
+        pieces.push_back({&lanes[context], pool.data() + offset, static_cast<MD5::size_type>(64 * blocks)});
+        offset = (offset + 64 * blocks + 1) % (pool.size() - 64 * 400);
+    };
+    for (unsigned k = 0; k < keys; ++k)
+        add(k, 40);
+    for (unsigned k = 0; k < keys; ++k)
+        add(k, k == 0 ? 1 : 100);
+    for (unsigned k = 0; k < keys; ++k)
+        add(k, 2);
+    add(keys, 400);
+    for (unsigned t = 0; t < long_pieces; ++t)
+        add(keys + 1 + t, 200);
+    std::vector<MD5> loop = lanes;
+    MD5::update_many(pieces.data(), static_cast<unsigned>(pieces.size()));
+    for (const MD5::Piece& piece : pieces)
+        loop[static_cast<std::size_t>(piece.context - lanes.data())].update(piece.input, piece.length);
+    for (std::size_t i = 0; i < lanes.size(); ++i)
+        expect_same_context(lanes[i], loop[i], "context " + std::to_string(i));
+}
+
 TEST_P(Lanes, NothingToDo)
 {
     MD5::update_many(nullptr, 0);

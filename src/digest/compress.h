@@ -19,9 +19,10 @@ inline std::uint32_t rotl(std::uint32_t v)
 // MD5 is one long dependency chain through the value each step computes
 // (`b` below), so its speed is the latency of that chain. Each step first
 // sums everything that does not depend on `b`; that work overlaps the
-// previous step. settle() pins the partial sum so the compiler cannot
-// re-associate the additions and put `b` back at the start of the chain.
-inline void settle(std::uint32_t& v)
+// previous step. pin() keeps the partial sum where it is made, so that the
+// compiler cannot re-associate the additions and put `b` back at the start
+// of the chain (the lanes' kernels pin theirs the same way, V::pin).
+inline void pin(std::uint32_t& v)
 {
 #if defined(__GNUC__) || defined(__clang__)
     __asm__("" : "+r"(v));
@@ -37,7 +38,7 @@ inline void step_f(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint
                    std::uint32_t x, std::uint32_t t)
 {
     std::uint32_t early = a + x + t;
-    settle(early);
+    pin(early);
     a = rotl<S>(early + (d ^ (b & (c ^ d)))) + b;
 }
 
@@ -48,12 +49,12 @@ inline void step_g(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint
                    std::uint32_t x, std::uint32_t t)
 {
     std::uint32_t early = a + x + t + (c & ~d);
-    settle(early);
+    pin(early);
     // b & d overwrites one of its operands, and both stay live: pinning a
     // copy of d makes that copy the one overwritten, not a copy of b on the
     // chain (a register move costs a cycle where the CPU does not elide it).
     std::uint32_t d_copy = d;
-    settle(d_copy);
+    pin(d_copy);
     a = rotl<S>(early + (b & d_copy)) + b;
 }
 
@@ -63,11 +64,11 @@ inline void step_h(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint
                    std::uint32_t x, std::uint32_t t)
 {
     std::uint32_t early = a + x + t;
-    settle(early);
+    pin(early);
     // Pinned too: the next step needs b ^ c, and a compiler that shares that
     // value with this step computes (b ^ c) ^ d, two operations after b.
     std::uint32_t c_xor_d = c ^ d;
-    settle(c_xor_d);
+    pin(c_xor_d);
     a = rotl<S>(early + (b ^ c_xor_d)) + b;
 }
 
@@ -77,7 +78,7 @@ inline void step_i(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint
                    std::uint32_t x, std::uint32_t t)
 {
     std::uint32_t early = a + x + t;
-    settle(early);
+    pin(early);
     a = rotl<S>(early + (c ^ (b | ~d))) + b;
 }
 

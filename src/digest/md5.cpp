@@ -91,6 +91,8 @@ MD5& MD5::finalize()
     return *this;
 }
 
+// transform, decode and encode: never called, kept for the binary interface
+// (see md5.h).
 void MD5::transform(const unsigned char block[blocksize])
 {
     compress(state, block, 1);

@@ -10,11 +10,18 @@
 
 namespace md5_detail {
 
+// The bytes of the message that wait in the buffer for their block to
+// complete: the bit count's whole bytes, modulo the block.
+inline unsigned waiting_bytes(const unsigned int count[2])
+{
+    return count[0] / 8 % 64;
+}
+
 // Adds `length` bytes to the 64-bit bit count (low word first, modulo 2^64)
 // and returns how many bytes were waiting in the block buffer before.
 inline unsigned add_length(unsigned int count[2], unsigned int length)
 {
-    const unsigned waiting = count[0] / 8 % 64;
+    const unsigned waiting = waiting_bytes(count);
     const unsigned int low_bits = length << 3;
     count[0] += low_bits;
     if (count[0] < low_bits)
@@ -98,7 +105,7 @@ inline void put_bit_count(unsigned char block[64], const unsigned int count[2])
 // that it needs a block of its own (length_block) after this one.
 inline bool pad_last_block(unsigned char buffer[64], const unsigned int count[2])
 {
-    const unsigned waiting = count[0] / 8 % 64;
+    const unsigned waiting = waiting_bytes(count);
     if (waiting >= 56) {
         pad_after<64>(buffer, waiting);
         return true;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "md5.h"
+
 #include "names.h"
 #include "output.h"
 
@@ -20,37 +22,16 @@ bool blank(char c)
     return c == ' ' || c == '\t';
 }
 
-// The value of a hexadecimal digit (either case), or -1.
-int hex_value(char c)
+// 32 hexadecimal digits (either case) as 16 bytes; false for anything else.
+bool digest_bytes(const std::string& text, unsigned char bytes[16])
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    const int lower = c | 0x20;
-    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+    return text.size() == 32 && hex2bin(bytes, 16, text.c_str()) == 0;
 }
 
 bool hex_digits(const std::string& text)
 {
-    if (text.size() != 32)
-        return false;
-    for (const char c : text)
-        if (hex_value(c) < 0)
-            return false;
-    return true;
-}
-
-// 32 hexadecimal digits as 16 bytes; false for anything else.
-bool digest_bytes(const std::string& text, unsigned char bytes[16])
-{
-    if (text.size() != 32)
-        return false;
-    for (std::size_t i = 0; i < 16; ++i) {
-        const int high = hex_value(text[2 * i]), low = hex_value(text[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        bytes[i] = static_cast<unsigned char>(high << 4 | low);
-    }
-    return true;
+    unsigned char bytes[16];
+    return digest_bytes(text, bytes);
 }
 
 // A list's lines, read straight from its descriptor so that the checker

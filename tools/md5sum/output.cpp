@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hex_text.h"
+
 namespace md5sum {
 
 namespace {
@@ -123,11 +125,9 @@ void write_out(char c)
 
 void write_digest(const unsigned char digest[16])
 {
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 16; ++i) {
-        gathered += digits[digest[i] >> 4];
-        gathered += digits[digest[i] & 15];
-    }
+    const std::size_t at = gathered.size();
+    gathered.resize(at + 32);
+    md5_detail::write_digest_hex(&gathered[at], digest);
 }
 
 void write_lines()

@@ -9,12 +9,7 @@
 
 #include "lanes.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+MD5_LANES_TARGET_BEGIN("avx2")
 
 #include "kernel.h"
 
@@ -121,21 +116,10 @@ struct avx2 {
 
 namespace md5_detail {
 
-void compress_avx2_x1(lane_batch& batch, std::size_t blocks)
-{
-    lanes::compress<avx2, 1>(batch, blocks);
-}
-
-void compress_avx2_x2(lane_batch& batch, std::size_t blocks)
-{
-    lanes::compress<avx2, 2>(batch, blocks);
-}
-
+MD5_LANES_KERNEL(avx2, 1)
+MD5_LANES_KERNEL(avx2, 2)
 #if defined(__x86_64__)
-void compress_avx2_x3(lane_batch& batch, std::size_t blocks)
-{
-    lanes::compress<avx2, 3>(batch, blocks);
-}
+MD5_LANES_KERNEL(avx2, 3)
 #endif
 
 // The block is loaded, the piece's whole words in it are replaced from a
@@ -172,8 +156,4 @@ void copy_short_avx2(unsigned char* block, std::size_t offset, const unsigned ch
 
 } // namespace md5_detail
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+MD5_LANES_TARGET_END

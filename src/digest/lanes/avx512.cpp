@@ -10,12 +10,7 @@
 
 #include "lanes.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#endif
+MD5_LANES_TARGET_BEGIN("avx512f")
 
 #include "kernel.h"
 
@@ -104,21 +99,10 @@ struct avx512 {
 
 namespace md5_detail {
 
-void compress_avx512_x1(lane_batch& batch, std::size_t blocks)
-{
-    lanes::compress<avx512, 1>(batch, blocks);
-}
-
-void compress_avx512_x2(lane_batch& batch, std::size_t blocks)
-{
-    lanes::compress<avx512, 2>(batch, blocks);
-}
-
+MD5_LANES_KERNEL(avx512, 1)
+MD5_LANES_KERNEL(avx512, 2)
 #if defined(__x86_64__)
-void compress_avx512_x4(lane_batch& batch, std::size_t blocks)
-{
-    lanes::compress<avx512, 4>(batch, blocks);
-}
+MD5_LANES_KERNEL(avx512, 4)
 #endif
 
 __attribute__((target("avx512f,avx512bw"))) void copy_short_avx512bw(unsigned char* block, std::size_t offset,
@@ -130,8 +114,4 @@ __attribute__((target("avx512f,avx512bw"))) void copy_short_avx512bw(unsigned ch
 
 } // namespace md5_detail
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+MD5_LANES_TARGET_END

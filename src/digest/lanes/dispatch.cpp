@@ -1,4 +1,8 @@
-// Chooses the lanes' instruction set once per process from CPUID.
+// Engine choice, all of it, top to bottom: the engines this build holds and
+// their costs by class of CPU; what the CPU offers, found once per process
+// from CPUID (width, cost table, byte masks); the width in use, the CPU's
+// within the build and any cap; and for each kernel call the cheapest engine
+// for the lanes that are busy.
 #include <atomic>
 #include <cstring>
 
@@ -134,6 +138,15 @@ constexpr lane_engine engines[] = {
     {lane_width::portable, 1, {16, 16, 16, 16, 16}, compress_scalar},
 };
 const unsigned engine_count = sizeof engines / sizeof engines[0];
+
+constexpr bool every_engine_fits_the_batch()
+{
+    for (const lane_engine& engine : engines)
+        if (engine.lanes > most_lanes)
+            return false;
+    return true;
+}
+static_assert(every_engine_fits_the_batch(), "the scheduler's lanes and slots hold every engine's lanes");
 
 // The widest set this build holds that is no wider than `width`: a build
 // may leave out a set between two it keeps (MD5_NO_AVX2 alone), and a CPU
@@ -325,6 +338,41 @@ lane_engines engines_for(lane_width width)
         ++first;
     return {&engines[first], engine_count - first, static_cast<cost_table>(detected_cpu().costs),
             copy_short_for(width)};
+}
+
+namespace {
+
+// More lanes than this with their next blocks in one set of the first-level
+// data cache (64 sets of 64-byte lines, 8 to 12 lines each, on the CPUs with
+// these lanes) evict each other's lines before they are read. (Lanes of
+// 2 KiB buffers side by side, 16 in each of two sets, still measure as if
+// they shared none.)
+constexpr unsigned lanes_a_set_keeps = 16;
+
+} // namespace
+
+cost_table costs_for(const lane_engines& engines, const lane_batch& batch, unsigned lanes)
+{
+    if (engines.costs != one_cycle_vectors)
+        return engines.costs;
+    unsigned char in_set[64] = {};
+    for (unsigned i = 0; i < lanes; ++i)
+        if (++in_set[reinterpret_cast<std::uintptr_t>(batch.data[i]) / 64 % 64] > lanes_a_set_keeps)
+            return one_cycle_shared_sets;
+    return one_cycle_vectors;
+}
+
+const lane_engine& pick_engine(const lane_engines& engines, cost_table table, unsigned busy)
+{
+    const lane_engine* best = engines.first;
+    for (unsigned e = 1; e < engines.count; ++e) {
+        const lane_engine& engine = engines.first[e];
+        const unsigned used = busy < engine.lanes ? busy : engine.lanes;
+        const unsigned best_used = busy < best->lanes ? busy : best->lanes;
+        if (used * best->cost[table] > best_used * engine.cost[table])
+            best = &engine;
+    }
+    return *best;
 }
 
 } // namespace md5_detail

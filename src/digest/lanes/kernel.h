@@ -476,4 +476,13 @@ inline void load_words_4x4(P const* lanes, std::size_t offset, typename V::vec o
 } // namespace lanes
 } // namespace md5_detail
 
+// Defines, within namespace md5_detail, the kernel of G groups of V's
+// lanes that lanes.h declares: compress_V_xG (V is named as the
+// instruction set).
+#define MD5_LANES_KERNEL(V, G)                                                    \
+    void compress_##V##_x##G(lane_batch& batch, std::size_t blocks)              \
+    {                                                                             \
+        lanes::compress<V, G>(batch, blocks);                                     \
+    }
+
 #endif

@@ -1,9 +1,10 @@
 // Many messages side by side: the compression function over SIMD lanes,
 // one file per instruction set (sse2.cpp, avx2.cpp, avx512.cpp, neon.cpp)
-// sharing kernel.h, the choice among them (dispatch.cpp), and the scheduler
-// that feeds them (scheduler.cpp), whose entries are MD5::update_many and
-// MD5::finalize_many. Nothing here is exported; tests and the benchmark
-// link it statically.
+// sharing kernel.h, the choice among them (dispatch.cpp), the scheduler that
+// feeds them (scheduler.h, with its set of held contexts in
+// held_contexts.h), and MD5::update_many and MD5::finalize_many, which hand
+// it their lists (many_messages.cpp). Nothing here is exported; tests and
+// the benchmark link it statically.
 //
 // A build leaves an instruction set's lanes out with MD5_NO_SSE2,
 // MD5_NO_AVX2, MD5_NO_AVX512 or MD5_NO_NEON (CMake options of those names);
@@ -27,6 +28,11 @@ enum class lane_width { portable, widest = portable };
 
 // No engine has more lanes than this.
 constexpr unsigned most_lanes = 64;
+
+// Runs that the scheduler sets aside because their context is busy, at most:
+// past this many, admission stops until a lane frees (the limit md5.h
+// states).
+constexpr unsigned max_waiting_runs = 64;
 
 // What the lanes hold between kernel calls, laid out for the kernels. The
 // scheduler swaps a message in or out of a lane by writing or reading its
@@ -130,9 +136,34 @@ struct lane_engines {
 };
 lane_engines engines_for(lane_width width);
 
+// The cost table for the `lanes` first lanes of `batch`: the CPU's, or where
+// the CPU's depends on where the lanes' next blocks lie, the one for them.
+cost_table costs_for(const lane_engines& engines, const lane_batch& batch, unsigned lanes);
+
+// The engine that gets the most blocks done per unit of time with `busy`
+// lanes busy, by the costs of `table`: a wide engine with idle lanes may lose
+// to a narrower one.
+const lane_engine& pick_engine(const lane_engines& engines, cost_table table, unsigned busy);
+
+// An instruction set's file builds its kernels for that set between these
+// two lines, the build's flags staying those of the ABI: a CPU without the
+// set never runs a function of the region, and the region holds no function
+// that another file shares (lanes.h, included before it, stays outside), so
+// that no copy built for the set can stand in for a portable one.
+#define MD5_LANES_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define MD5_LANES_TARGET_BEGIN(set) \
+    MD5_LANES_PRAGMA(clang attribute push(__attribute__((target(set))), apply_to = function))
+#define MD5_LANES_TARGET_END MD5_LANES_PRAGMA(clang attribute pop)
+#else
+#define MD5_LANES_TARGET_BEGIN(set) MD5_LANES_PRAGMA(GCC push_options) MD5_LANES_PRAGMA(GCC target(set))
+#define MD5_LANES_TARGET_END MD5_LANES_PRAGMA(GCC pop_options)
+#endif
+
 // Kernels, built per instruction set: x1 runs one register's worth of
 // lanes; x2, x3 and x4 run two, three or four independent groups
-// interleaved to hide each step's latency.
+// interleaved to hide each step's latency. Each is defined by
+// MD5_LANES_KERNEL (kernel.h).
 // NEON, on aarch64 and on 32-bit ARM built for it. aarch64's 32 registers
 // fit two groups' working set; four reload their message words from the
 // stack. One group loses to the scalar function on 32-bit ARM (see

@@ -89,21 +89,11 @@ struct neon {
 namespace md5_detail {
 
 #if defined(__aarch64__)
-void compress_neon_x1(lane_batch& batch, std::size_t blocks)
-{
-    lanes::compress<neon, 1>(batch, blocks);
-}
+MD5_LANES_KERNEL(neon, 1)
 #endif
 
-void compress_neon_x2(lane_batch& batch, std::size_t blocks)
-{
-    lanes::compress<neon, 2>(batch, blocks);
-}
-
-void compress_neon_x4(lane_batch& batch, std::size_t blocks)
-{
-    lanes::compress<neon, 4>(batch, blocks);
-}
+MD5_LANES_KERNEL(neon, 2)
+MD5_LANES_KERNEL(neon, 4)
 
 } // namespace md5_detail
 #endif

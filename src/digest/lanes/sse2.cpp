@@ -10,12 +10,7 @@
 #include "lanes.h"
 
 #if !defined(__SSE2__)
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("sse2")
-#endif
+MD5_LANES_TARGET_BEGIN("sse2")
 #define MD5_LANES_TARGET_REGION
 #endif
 
@@ -83,31 +78,17 @@ struct sse2 {
 
 namespace md5_detail {
 
-void compress_sse2_x1(lane_batch& batch, std::size_t blocks)
-{
-    lanes::compress<sse2, 1>(batch, blocks);
-}
+MD5_LANES_KERNEL(sse2, 1)
 
 // On 32-bit x86, with 8 registers, two groups of four lanes spill more
 // than they gain on the Atom cores that run it.
 #if defined(__x86_64__)
-void compress_sse2_x2(lane_batch& batch, std::size_t blocks)
-{
-    lanes::compress<sse2, 2>(batch, blocks);
-}
-
-void compress_sse2_x4(lane_batch& batch, std::size_t blocks)
-{
-    lanes::compress<sse2, 4>(batch, blocks);
-}
+MD5_LANES_KERNEL(sse2, 2)
+MD5_LANES_KERNEL(sse2, 4)
 #endif
 
 } // namespace md5_detail
 
 #if defined(MD5_LANES_TARGET_REGION)
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+MD5_LANES_TARGET_END
 #endif
