@@ -345,6 +345,8 @@ def shared_costs(lanes, costs_by_model, big, little, limit=0.05):
     # messages are busy, so a choice is the engine for each busy count,
     # never narrower than the one before.
     by_lanes = sorted(engines, key=lambda e: lanes[e])
+    if math.comb(most + len(lanes) - 1, len(lanes) - 1) > 100000:
+        sys.exit("--big and --little: too many engines and lanes to try every choice (ARM's are few)")
     choices = []
 
     def extend(choice):
