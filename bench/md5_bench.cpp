@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -463,6 +464,54 @@ void print_ratios(const MedianTimes& medians)
     }
 }
 
+// Peer time over library time for each library width that ran the case
+// beside OpenSSL.
+std::map<std::string, double> against_openssl(const MedianTimes& medians, const std::string& shape)
+{
+    std::map<std::string, double> ratios;
+    const auto found = medians.times().find(shape);
+    if (found == medians.times().end() || found->second.count("openssl") == 0)
+        return ratios;
+    for (const auto& library : found->second)
+        if (library.first.compare(0, 7, "library") == 0)
+            ratios[library.first] = found->second.at("openssl") / library.second;
+    return ratios;
+}
+
+// The scheduler's shape: each N x 64 KiB figure over the best at fewer
+// messages (OpenSSL's serial time grows with N, so the figures compare as
+// throughputs), and mixed lengths over equal ones of about the same total.
+void print_scheduler_shape(const MedianTimes& medians)
+{
+    std::map<unsigned, std::map<std::string, double>> by_count;
+    // Cases timed by the wall clock carry "/real_time" in their names.
+    const std::string prefix = "many_", suffix = "x64KiB/real_time";
+    for (const auto& shape : medians.times()) {
+        const std::string& name = shape.first;
+        if (name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            by_count[static_cast<unsigned>(std::stoul(name.substr(prefix.size())))] =
+                against_openssl(medians, name);
+    }
+    std::map<std::string, double> best;
+    for (const auto& count : by_count)
+        for (const auto& width : count.second) {
+            const auto before = best.find(width.first);
+            if (before != best.end())
+                std::printf("%-28s %-16s %.2f of the best at fewer messages\n",
+                            ("many_" + std::to_string(count.first) + "x64KiB").c_str(), width.first.c_str(),
+                            width.second / before->second);
+            if (before == best.end() || width.second > before->second)
+                best[width.first] = width.second;
+        }
+    const std::map<std::string, double> mixed = against_openssl(medians, "many_1024x1to4096B/real_time"),
+                                        equal = against_openssl(medians, "many_1024x2KiB/real_time");
+    for (const auto& width : mixed)
+        if (equal.count(width.first) != 0)
+            std::printf("%-28s %-16s %.2f of equal lengths (many_1024x2KiB)\n", "many_1024x1to4096B",
+                        width.first.c_str(), width.second / equal.at(width.first));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -477,6 +526,8 @@ int main(int argc, char** argv)
     MedianTimes medians(MedianTimes::Clock::real);
     benchmark::RunSpecifiedBenchmarks(&medians);
     print_ratios(medians);
+    std::printf("\n");
+    print_scheduler_shape(medians);
     benchmark::Shutdown();
     return 0;
 }

@@ -634,6 +634,129 @@ TEST(LaneChoice, CostTableForEachKindOfCpu)
 }
 #endif
 
+// The engine chosen for a kind of CPU, a width (the CPU's own, or a cap)
+// and a number of busy messages: the choices the cost tables were derived
+// for (docs/performance.md has the models and measurements behind them).
+// A row runs only where the build holds every set up to its width.
+#if defined(__i386__) || defined(__x86_64__)
+struct cpu_identity {
+    const char* name;
+    md5_detail::x86_vendor vendor;
+    unsigned family, model;
+};
+
+md5_detail::cost_table costs_of(const cpu_identity& cpu)
+{
+    return md5_detail::x86_cost_table(cpu.vendor, cpu.family, cpu.model);
+}
+
+const cpu_identity zen_1 = {"Zen 1", md5_detail::x86_vendor::amd, 0x17, 0x01};
+const cpu_identity zen_5 = {"Zen 5", md5_detail::x86_vendor::amd, 0x1a, 0x02};
+const cpu_identity skylake = {"Skylake client", md5_detail::x86_vendor::intel, 6, 0x5e};
+const cpu_identity rocket_lake = {"Rocket Lake", md5_detail::x86_vendor::intel, 6, 0xa7};
+const cpu_identity alder_lake = {"Alder Lake", md5_detail::x86_vendor::intel, 6, 0x97};
+const cpu_identity silvermont = {"Silvermont", md5_detail::x86_vendor::intel, 6, 0x37};
+const cpu_identity tremont = {"Tremont", md5_detail::x86_vendor::intel, 6, 0x96};
+#else
+// Other CPUs are not told apart: on ARM a thread moves between big and
+// little cores, so every core has the build's one table.
+struct cpu_identity {
+    const char* name;
+};
+
+md5_detail::cost_table costs_of(const cpu_identity&)
+{
+    return md5_detail::engines_for(lane_width::widest).costs;
+}
+
+const cpu_identity any_core = {"any core"};
+#endif
+
+struct engine_case {
+    cpu_identity cpu;
+    lane_width width;
+    unsigned busy;
+    lane_width set;
+    unsigned lanes;
+};
+
+const engine_case engine_cases[] = {
+#if defined(__x86_64__)
+    // Zen 5: one group of any width waits on its two-cycle chain.
+    {zen_5, lane_width::avx512, 64, lane_width::avx512, 64},
+    {zen_5, lane_width::avx512, 16, lane_width::avx512, 16},
+    {zen_5, lane_width::avx2, 24, lane_width::avx2, 24},
+    // One-cycle cores: two AVX-512 groups fill the ports; three AVX2 groups
+    // lead two from 21 busy messages, two lead from 11 to 20.
+    {rocket_lake, lane_width::avx512, 64, lane_width::avx512, 32},
+    {skylake, lane_width::avx2, 1, lane_width::portable, 1},
+    {skylake, lane_width::avx2, 24, lane_width::avx2, 24},
+    {alder_lake, lane_width::avx2, 16, lane_width::avx2, 16},
+    // Zen 1 splits 256-bit operations: capped at SSE2, four groups lose.
+    {zen_1, lane_width::avx2, 24, lane_width::avx2, 24},
+    {zen_1, lane_width::sse2, 16, lane_width::sse2, 8},
+    // Atoms: one SSE2 group from 2 busy messages, two from 8, never four.
+    {silvermont, lane_width::sse2, 1, lane_width::portable, 1},
+    {silvermont, lane_width::sse2, 3, lane_width::sse2, 4},
+    {silvermont, lane_width::sse2, 7, lane_width::sse2, 4},
+    {silvermont, lane_width::sse2, 16, lane_width::sse2, 8},
+    {tremont, lane_width::sse2, 8, lane_width::sse2, 8},
+#elif defined(__i386__)
+    // 32-bit x86: one SSE2 group, from 3 busy messages on the Atoms.
+    {silvermont, lane_width::sse2, 2, lane_width::portable, 1},
+    {silvermont, lane_width::sse2, 3, lane_width::sse2, 4},
+    {skylake, lane_width::sse2, 2, lane_width::sse2, 4},
+    {tremont, lane_width::sse2, 4, lane_width::sse2, 4},
+    {rocket_lake, lane_width::avx512, 64, lane_width::avx512, 32},
+    {alder_lake, lane_width::avx2, 8, lane_width::avx2, 8},
+    {zen_1, lane_width::avx2, 16, lane_width::avx2, 16},
+    {zen_5, lane_width::avx512, 64, lane_width::avx512, 32},
+#elif defined(__aarch64__)
+    // Scalar below 3 busy messages, one group from 3, two from 5, four
+    // from 14.
+    {any_core, lane_width::neon, 2, lane_width::portable, 1},
+    {any_core, lane_width::neon, 3, lane_width::neon, 4},
+    {any_core, lane_width::neon, 5, lane_width::neon, 8},
+    {any_core, lane_width::neon, 13, lane_width::neon, 8},
+    {any_core, lane_width::neon, 14, lane_width::neon, 16},
+    {any_core, lane_width::neon, 64, lane_width::neon, 16},
+#elif defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // 32-bit ARM: two groups from 7 busy messages, four from 16.
+    {any_core, lane_width::neon, 6, lane_width::portable, 1},
+    {any_core, lane_width::neon, 7, lane_width::neon, 8},
+    {any_core, lane_width::neon, 15, lane_width::neon, 8},
+    {any_core, lane_width::neon, 16, lane_width::neon, 16},
+#else
+    {any_core, lane_width::portable, 4, lane_width::portable, 1},
+#endif
+};
+
+bool every_set_built_up_to(lane_width width)
+{
+    for (const lane_set& set : lane_sets)
+        if (set.width <= width && !set.built)
+            return false;
+    return true;
+}
+
+TEST(LaneChoice, EngineForEachKindOfCpuAndBusyMessages)
+{
+    unsigned ran = 0;
+    for (const engine_case& c : engine_cases) {
+        if (!every_set_built_up_to(c.width))
+            continue;
+        const md5_detail::lane_engine& engine =
+            md5_detail::pick_engine(md5_detail::engines_for(c.width), costs_of(c.cpu), c.busy);
+        const std::string where =
+            std::string(c.cpu.name) + ", " + md5_detail::lane_width_name(c.width) + ", " + std::to_string(c.busy);
+        EXPECT_EQ(md5_detail::lane_width_name(engine.set), std::string(md5_detail::lane_width_name(c.set))) << where;
+        EXPECT_EQ(engine.lanes, c.lanes) << where;
+        ++ran;
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "this build leaves out a set every row needs";
+}
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -67,12 +67,13 @@ void copy_short_portable(unsigned char* block, std::size_t offset, const unsigne
 //
 // atom_vectors, x86: the Atom cores that Android x86 devices and Chromebooks
 // run (Silvermont, Airmont, Goldmont, Goldmont Plus, Tremont: SSE4.2 at
-// most), from llvm-mca 14's Silvermont model (which LLVM also gives Goldmont
-// and Tremont) of the library's Release code: on x86-64, a lane of two SSE2
-// groups costs 192 cycles a block, of one 200 and of four 232 (the scalar
-// function 327); on 32-bit x86, one group 220 a lane (the scalar 311). Its
-// in-order-like vector pipes gain little from a second group and lose to the
-// spills of four. AVX2 and AVX-512 never run there.
+// most), from llvm-mca 19's Silvermont model (which LLVM also gives Goldmont
+// and Tremont) of the library's Release code built by Clang, as the NDK
+// builds it: on x86-64, a lane of two SSE2 groups costs 147 cycles a block,
+// of one 166 and of four 184 (the scalar function 327); on 32-bit x86, one
+// group 172 a lane (the scalar 311). Their vector operations issue in
+// order, so two groups gain only what the compiler interleaves of them,
+// and four lose to their spills. AVX2 and AVX-512 never run there.
 //
 // Three AVX2 groups keep their twelve chaining values and a step's
 // temporaries in the 16 registers of x86-64, where four spill some at every
@@ -87,20 +88,23 @@ void copy_short_portable(unsigned char* block, std::size_t offset, const unsigne
 // cores that run its SSE2 lanes gain nothing from two (see
 // docs/performance.md).
 //
-// ARM: from llvm-mca 14's scheduling models (bench/lane_model.py and
-// docs/performance.md), the same in every table. Android phones mix big and little cores and a
-// thread may run on either, so each engine's cost is the least favourable
-// of the models', each against the scalar function on the same model:
-// lanes run only where every model gains. aarch64: the A53 model's, the
-// highest for every engine (the A55 and A57 models, the A57's standing for
-// A72, A76 and Neoverse N1 too, are between 47 and 88); one group loses
-// to four scalar calls there (67 against 64), so 4 busy messages run
-// scalar. AArch32 (LLVM 14 has no A7 or A53 model for it): the A57 model's
-// (also A72) and the A9 model's (also A12, A15, A17 and Krait), of which
-// the A57's is higher for two groups and the A9's for four; one group
-// costs 66 and 50 there, more than four scalar calls on the A57 model, so
-// there is no one-group kernel. With 16 messages four groups run at 1.49
-// (A57 model) and 1.26 (A9 model) times the scalar function's speed.
+// ARM: from llvm-mca's scheduling models (bench/lane_model.py and
+// docs/performance.md), the same in every table. Android phones mix big and
+// little cores and a thread may run on either, so one table serves both.
+// aarch64, from llvm-mca 19: the costs that, at every number of busy
+// messages, lose at most 5% on the little cores' models (Cortex-A55, A510)
+// where any engine can, and the least any can where none does (up to 12%
+// at 5 busy messages, where the A55 model wants one group and the A510's
+// two), and of those lose least on the big cores' (Neoverse N1 for the
+// A76 to A78, N2 for the A710 and X2, V1 for the X1): one group from 3
+// busy messages, two from 5, four from 14. AArch32 (LLVM has no AArch32
+// model of the A7, A53, A55 or any later core): from llvm-mca 14's A57
+// model (also A72) and A9 model (also A12, A15, A17 and Krait), the
+// higher of the two for each engine, the A57's for two groups and the A9's
+// for four; one group costs 66 and 50 there, more than four scalar calls on
+// the A57 model, so there is no one-group kernel. With 16 messages four
+// groups run at 1.49 (A57 model) and 1.26 (A9 model) times the scalar
+// function's speed.
 constexpr lane_engine engines[] = {
 #if defined(MD5_LANES_X86)
 #if !defined(MD5_NO_AVX512)
@@ -119,18 +123,18 @@ constexpr lane_engine engines[] = {
 #endif
 #if !defined(MD5_NO_SSE2)
 #if defined(__x86_64__)
-    {lane_width::sse2, 16, {55, 55, 62, 96, 182}, compress_sse2_x4},
-    {lane_width::sse2, 8, {29, 30, 45, 35, 75}, compress_sse2_x2},
-    {lane_width::sse2, 4, {24, 24, 44, 30, 39}, compress_sse2_x1},
+    {lane_width::sse2, 16, {55, 55, 62, 96, 144}, compress_sse2_x4},
+    {lane_width::sse2, 8, {29, 30, 45, 35, 58}, compress_sse2_x2},
+    {lane_width::sse2, 4, {24, 24, 44, 30, 32}, compress_sse2_x1},
 #else
-    {lane_width::sse2, 4, {29, 29, 44, 30, 45}, compress_sse2_x1},
+    {lane_width::sse2, 4, {29, 29, 44, 30, 35}, compress_sse2_x1},
 #endif
 #endif
 #endif
 #if defined(MD5_LANES_NEON) && defined(__aarch64__)
-    {lane_width::neon, 16, {114, 114, 114, 114, 114}, compress_neon_x4},
-    {lane_width::neon, 8, {72, 72, 72, 72, 72}, compress_neon_x2},
-    {lane_width::neon, 4, {67, 67, 67, 67, 67}, compress_neon_x1},
+    {lane_width::neon, 16, {56, 56, 56, 56, 56}, compress_neon_x4},
+    {lane_width::neon, 8, {34, 34, 34, 34, 34}, compress_neon_x2},
+    {lane_width::neon, 4, {33, 33, 33, 33, 33}, compress_neon_x1},
 #elif defined(MD5_LANES_NEON)
     {lane_width::neon, 16, {203, 203, 203, 203, 203}, compress_neon_x4},
     {lane_width::neon, 8, {105, 105, 105, 105, 105}, compress_neon_x2},

@@ -142,7 +142,7 @@ cost_table costs_for(const lane_engines& engines, const lane_batch& batch, unsig
 
 // The engine that gets the most blocks done per unit of time with `busy`
 // lanes busy, by the costs of `table`: a wide engine with idle lanes may lose
-// to a narrower one.
+// to a narrower one. On a tie, the one listed first.
 const lane_engine& pick_engine(const lane_engines& engines, cost_table table, unsigned busy);
 
 // An instruction set's file builds its kernels for that set between these

@@ -14,6 +14,17 @@ MD5_LANES_TARGET_BEGIN("sse2")
 #define MD5_LANES_TARGET_REGION
 #endif
 
+// The SSE2 lanes run where AVX2 does not: on the Atom cores of Android x86
+// devices and Chromebooks above all, built by Clang (the NDK), whose vector
+// operations issue in order. Scheduled for them, the groups' steps
+// interleave: Clang's loops model 23% faster on Silvermont (the 32-bit
+// build's 22%), and the same within 3% on Sandy Bridge and Skylake. GCC's
+// loops gain nothing from it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("tune=silvermont"))), apply_to = function)
+#define MD5_LANES_TUNED_REGION
+#endif
+
 #include "kernel.h"
 
 namespace {
@@ -40,6 +51,9 @@ struct sse2 {
     // PANDN overwrites b, which stays live: the copy would take back the
     // operation saved and lengthen each step's chain (Silvermont model).
     static constexpr bool complements_round_i = false;
+    // A broadcast from memory is a load and a PSHUFD; a whole-register
+    // load is one operation, and folds into the addition.
+    static constexpr bool spreads_constants = true;
 
     static vec broadcast(std::uint32_t word) { return {_mm_set1_epi32(static_cast<int>(word))}; }
 
@@ -89,6 +103,9 @@ MD5_LANES_KERNEL(sse2, 4)
 
 } // namespace md5_detail
 
+#if defined(MD5_LANES_TUNED_REGION)
+#pragma clang attribute pop
+#endif
 #if defined(MD5_LANES_TARGET_REGION)
 MD5_LANES_TARGET_END
 #endif
