@@ -10,15 +10,7 @@
 # Usage: scripts/library-sizes.sh (prints a Markdown table; builds eight
 # libraries in a scratch folder, which it removes).
 set -euo pipefail
-if [ $# -gt 0 ]; then
-  # The comment above is the help.
-  if [ "$1" != --help ] && [ "$1" != -h ]; then
-    echo "$(basename "$0") takes no arguments; --help says what it does" >&2
-    exit 2
-  fi
-  sed -n '2,/^set -euo pipefail$/{/^#/s/^# \{0,1\}//p}' "$0"
-  exit 0
-fi
+. "$(dirname "$0")/help.sh"
 cd "$(dirname "$0")/.."
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

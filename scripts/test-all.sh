@@ -12,15 +12,7 @@
 # half an hour or more on two cores and about 10 GiB of memory.
 # FUZZ_SECONDS sets each fuzz target's run (60 s).
 set -euo pipefail
-if [ $# -gt 0 ]; then
-  # The comment above is the help.
-  if [ "$1" != --help ] && [ "$1" != -h ]; then
-    echo "$(basename "$0") takes no arguments; --help says what it does" >&2
-    exit 2
-  fi
-  sed -n '2,/^set -euo pipefail$/{/^#/s/^# \{0,1\}//p}' "$0"
-  exit 0
-fi
+. "$(dirname "$0")/help.sh"
 cd "$(dirname "$0")/.."
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
