@@ -19,13 +19,14 @@
 #define MD5_H
 
 // The release this header belongs to, MAJOR.MINOR.PATCH: the major number
-// changes only with the binary interface, and is the shared object's soname
-// (libmd5.so.1). These three lines are the one place the version is written;
-// CMakeLists.txt reads them for everything else it versions. The version
+// changes only with the binary interface, and names the shared object
+// (soname libmd5.so.MAJOR). These three lines are the one place the version
+// is written; CMakeLists.txt reads them for everything else it versions. It
 // lives here rather than the header being generated from project(), so that
-// include/ holds the one public header as it is installed, and a build that
-// only adds include/ to its search path (the build tree's compile line in
-// the README, a vendored copy) still sees the release it compiles against.
+// include/ holds the one public header just as it is installed, and a build
+// that only adds include/ to its search path (the README's compile line for
+// the build tree, a vendored copy) still sees the release it compiles
+// against.
 #define MD5_VERSION_MAJOR 1
 #define MD5_VERSION_MINOR 0
 #define MD5_VERSION_PATCH 0
