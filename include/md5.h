@@ -20,13 +20,10 @@
 
 // The release this header belongs to, MAJOR.MINOR.PATCH: the major number
 // changes only with the binary interface, and names the shared object
-// (soname libmd5.so.MAJOR). These three lines are the one place the version
-// is written; CMakeLists.txt reads them for everything else it versions. It
-// lives here rather than the header being generated from project(), so that
-// include/ holds the one public header just as it is installed, and a build
-// that only adds include/ to its search path (the README's compile line for
-// the build tree, a vendored copy) still sees the release it compiles
-// against.
+// (soname libmd5.so.MAJOR). The release is written in CMakeLists.txt's
+// project(); these numbers repeat it so that this file stays the one public
+// header, read from include/ as it is installed, and the build stops where
+// they differ from project().
 #define MD5_VERSION_MAJOR 1
 #define MD5_VERSION_MINOR 0
 #define MD5_VERSION_PATCH 0

@@ -1,8 +1,8 @@
-# Checks that everything that states the release states the one version
-# that project() took from include/md5.h: the header's MD5_VERSION_STRING
-# (as md5sum --version prints it, through the preprocessor), the installed
-# md5.pc and CMake package, the installed shared object's file name and
-# soname, and a section of CHANGELOG.md.
+# Checks that everything that states the release states project()'s
+# version (which the configure step already holds include/md5.h's numbers
+# to): the header's MD5_VERSION_STRING, as md5sum --version prints it
+# through the preprocessor; the installed md5.pc and CMake package; the
+# installed shared object's file name and soname; a section of CHANGELOG.md.
 #   cmake -DVERSION=<x.y.z> -DMD5SUM=<md5sum> [-DEMULATOR=<command>]
 #         -DPREFIX=<install prefix> -DLIBDIR=<lib dir> -DCMAKEDIR=<package dir>
 #         -DREADELF=<readelf> -DCHANGELOG=<CHANGELOG.md> -P check_version.cmake
@@ -44,6 +44,6 @@ if(NOT release_headings)
 endif()
 
 if(problems)
-  message(FATAL_ERROR "the release is ${VERSION} (project(), from include/md5.h), but${problems}")
+  message(FATAL_ERROR "the release is ${VERSION} (project()), but${problems}")
 endif()
 message(STATUS "every place states ${VERSION}")
