@@ -2,10 +2,12 @@
 # version (which the configure step already holds include/md5.h's numbers
 # to): the header's MD5_VERSION_STRING, as md5sum --version prints it
 # through the preprocessor; the installed md5.pc and CMake package; the
-# installed shared object's file name and soname; a section of CHANGELOG.md.
+# installed shared object's file name and soname; a section of CHANGELOG.md;
+# the README's opening.
 #   cmake -DVERSION=<x.y.z> -DMD5SUM=<md5sum> [-DEMULATOR=<command>]
 #         -DPREFIX=<install prefix> -DLIBDIR=<lib dir> -DCMAKEDIR=<package dir>
-#         -DREADELF=<readelf> -DCHANGELOG=<CHANGELOG.md> -P check_version.cmake
+#         -DREADELF=<readelf> -DCHANGELOG=<CHANGELOG.md> -DREADME=<README.md>
+#         -P check_version.cmake
 set(problems "")
 macro(expect what found)
   if(NOT "${found}" STREQUAL "${VERSION}")
@@ -41,6 +43,11 @@ string(REPLACE "." "\\." version_pattern "${VERSION}")
 file(STRINGS "${CHANGELOG}" release_headings REGEX "^## \\[${version_pattern}\\] - [0-9]+-[0-9]+-[0-9]+$")
 if(NOT release_headings)
   string(APPEND problems "\n  CHANGELOG.md has no section '## [${VERSION}] - <date>'")
+endif()
+
+file(READ "${README}" readme)
+if(NOT readme MATCHES "This is release ${version_pattern};")
+  string(APPEND problems "\n  README.md does not say 'This is release ${VERSION};'")
 endif()
 
 if(problems)
