@@ -20,7 +20,7 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 packages=(cmake ninja-build g++ g++-multilib qemu-user
           googletest libgtest-dev libgtest-dev:i386 libssl-dev libssl-dev:i386
           libbenchmark-dev libsodium-dev libipsec-mb-dev pkg-config time python3
-          clang libclang-rt-14-dev valgrind
+          clang libclang-rt-14-dev valgrind default-jdk-headless
           binutils-s390x-linux-gnu libc6-dev-s390x-cross libgcc-12-dev-s390x-cross
           libstdc++-12-dev-s390x-cross libgtest-dev:s390x
           binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
