@@ -130,7 +130,7 @@ class Machine:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('library')
     parser.add_argument('--objdump', default='objdump')
     parser.add_argument('--max', type=int)

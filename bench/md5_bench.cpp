@@ -5,6 +5,9 @@
 //
 // Suggested run (alternates the benchmarks so that both see the same noise):
 //   md5_bench --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
+// With --cpu_time, the ratios come from each benchmark's CPU time instead of
+// its wall-clock time: on a machine shared with other work, preemption
+// stretches the wall clock of whichever side it happens to hit.
 #include <sodium.h>
 
 #include <benchmark/benchmark.h>
@@ -519,11 +522,15 @@ int main(int argc, char** argv)
     if (sodium_init() < 0)
         return 1;
     benchmark::Initialize(&argc, argv);
+    char** const kept_end = std::remove_if(argv + 1, argv + argc,
+                                           [](const char* argument) { return std::strcmp(argument, "--cpu_time") == 0; });
+    const MedianTimes::Clock clock = kept_end == argv + argc ? MedianTimes::Clock::real : MedianTimes::Clock::cpu;
+    argc = static_cast<int>(kept_end - argv);
     register_many();
     register_kernels();
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    MedianTimes medians(MedianTimes::Clock::real);
+    MedianTimes medians(clock);
     benchmark::RunSpecifiedBenchmarks(&medians);
     print_ratios(medians);
     std::printf("\n");

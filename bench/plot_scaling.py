@@ -3,7 +3,7 @@
 against the number of messages, one line per lane width, from md5_bench's
 JSON output, as an SVG.
 
-usage: md5_bench --benchmark_filter='many_[0-9]+x64KiB' --benchmark_out=scaling.json \
+usage: md5_bench --benchmark_filter='many_[0-9]+x64KiB' --benchmark_out=scaling.json \\
            --benchmark_out_format=json
        plot_scaling.py scaling.json --title "CPU, compiler" --chain-cycles 256 > scaling.svg
 
@@ -33,7 +33,7 @@ COLOURS = {"avx512": "#1f77b4", "avx2": "#d62728", "sse2": "#2ca02c", "neon": "#
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("json")
     parser.add_argument("--title", default="")
     parser.add_argument("--chain-cycles", type=float, default=256)

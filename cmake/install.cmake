@@ -1,5 +1,5 @@
-# Installs the header, the shared object, a CMake config package (md5::md5)
-# and a pkg-config file, all versioned from project().
+# Installs the header, the shared object, a CMake config package (md5::md5),
+# a pkg-config file and the licence, all versioned from project().
 include(CMakePackageConfigHelpers)
 
 set(MD5_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/md5" CACHE STRING
@@ -10,6 +10,9 @@ install(TARGETS md5 EXPORT md5Targets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES include/md5.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+# The licence travels with every copy of the library; share/doc/md5 even
+# where a parent project that adds this tree set CMAKE_INSTALL_DOCDIR first.
+install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/md5")
 
 install(EXPORT md5Targets NAMESPACE md5:: DESTINATION "${MD5_INSTALL_CMAKEDIR}")
 configure_package_config_file(cmake/md5Config.cmake.in

@@ -1,43 +1,45 @@
 // The library's calls as an application makes them: a string whole, a
-// message in pieces, many messages at once, and a hex key decoded.
+// message in pieces, each command-line argument as its own message hashed
+// side by side with the others, and bytes decoded from hex text.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include <md5.h>
 
 int main(int argc, char** argv)
 {
-    // A whole string.
+    // A whole string in one call.
     std::cout << md5("The quick brown fox jumps over the lazy dog") << '\n';
 
-    // A message that arrives in pieces: the context lives on the stack.
+    // A message that arrives in pieces: the context is a plain value on the stack.
     MD5 context;
     const char* const parts[] = {"The quick brown fox ", "jumps over ", "the lazy dog"};
     for (const char* part : parts)
         context.update(part, static_cast<MD5::size_type>(std::strlen(part)));
-    std::cout << context.finalize().hexdigest() << '\n';
+    context.finalize();
+    std::cout << context.hexdigest() << '\n';
 
-    // Each command-line argument as its own message, all hashed side by side.
-    const unsigned count = argc > 1 ? static_cast<unsigned>(argc - 1) : 0;
-    MD5 contexts[16];
-    MD5::Piece pieces[16];
-    MD5* ends[16];
-    const unsigned used = count < 16 ? count : 16;
-    for (unsigned i = 0; i < used; ++i) {
-        pieces[i] = {&contexts[i], reinterpret_cast<const unsigned char*>(argv[i + 1]),
-                     static_cast<MD5::size_type>(std::strlen(argv[i + 1]))};
-        ends[i] = &contexts[i];
+    // Each argument as its own message, all of them hashed side by side.
+    std::vector<MD5> contexts(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+    std::vector<MD5::Piece> pieces;
+    std::vector<MD5*> ends;
+    for (std::size_t i = 0; i < contexts.size(); ++i) {
+        const char* const text = argv[i + 1];
+        pieces.push_back({&contexts[i], reinterpret_cast<const unsigned char*>(text),
+                          static_cast<MD5::size_type>(std::strlen(text))});
+        ends.push_back(&contexts[i]);
     }
-    MD5::update_many(pieces, used);
-    MD5::finalize_many(ends, used);
-    for (unsigned i = 0; i < used; ++i)
+    MD5::update_many(pieces.data(), static_cast<unsigned>(pieces.size()));
+    MD5::finalize_many(ends.data(), static_cast<unsigned>(ends.size()));
+    for (std::size_t i = 0; i < contexts.size(); ++i)
         std::cout << contexts[i] << "  " << argv[i + 1] << '\n';
 
-    // A 16-byte key from its hex text; -1 at the first pair that is not hex.
-    unsigned char key[16];
-    if (hex2bin(key, sizeof key, "000102030405060708090a0b0c0d0e0f") != 0)
+    // 16 bytes from their hex text: 0, or -1 at the first pair that is not hex.
+    unsigned char bytes[16];
+    if (hex2bin(bytes, sizeof bytes, "000102030405060708090a0b0c0d0e0f") != 0)
         return 1;
-    std::printf("key ends in %02x\n", key[15]);
+    std::printf("the 16th byte is %02x\n", bytes[15]);
     return 0;
 }

@@ -1,5 +1,12 @@
 // MD5 message digest (RFC 1321) and hexadecimal decoding.
 //
+// What MD5 is for, and not for: MD5 finds accidents, not attacks. Use it to
+// check that data came through storage or a transfer unchanged, to find
+// duplicates, and where a file format or protocol names it. Never use it
+// against an adversary: anyone can make two different inputs with the same
+// digest in seconds, so it must not protect signatures, certificates,
+// passwords, message authentication or anything else someone may forge.
+//
 // The library keeps no state of its own: every MD5 context belongs to the
 // caller, usually on the caller's stack. The layout of MD5 and the names
 // below are the shared object's binary interface; they do not change.
@@ -10,6 +17,22 @@
 // std::bad_alloc when memory runs out.
 #ifndef MD5_H
 #define MD5_H
+
+// The release this header belongs to, MAJOR.MINOR.PATCH: the major number
+// changes only with the binary interface, and names the shared object
+// (soname libmd5.so.MAJOR). The release is written in CMakeLists.txt's
+// project(); these numbers repeat it so that this file stays the one public
+// header, read from include/ as it is installed, and the build stops where
+// they differ from project().
+#define MD5_VERSION_MAJOR 1
+#define MD5_VERSION_MINOR 0
+#define MD5_VERSION_PATCH 0
+#define MD5_VERSION_TEXT_(number) #number
+#define MD5_VERSION_NUMBER_TEXT_(number) MD5_VERSION_TEXT_(number)
+// "1.0.0", made from the three numbers above.
+#define MD5_VERSION_STRING \
+    MD5_VERSION_NUMBER_TEXT_(MD5_VERSION_MAJOR) "." MD5_VERSION_NUMBER_TEXT_(MD5_VERSION_MINOR) "." \
+    MD5_VERSION_NUMBER_TEXT_(MD5_VERSION_PATCH)
 
 #include <iosfwd>
 #include <string>

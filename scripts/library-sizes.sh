@@ -7,7 +7,10 @@
 # with every lane set and with none (-DMD5_NO_<set>=ON for each). Needs
 # clang, Debian's llvm-14 (llvm-size) and the cross packages that
 # scripts/test-all.sh installs.
+# Usage: scripts/library-sizes.sh (prints a Markdown table; builds eight
+# libraries in a scratch folder, which it removes).
 set -euo pipefail
+. "$(dirname "$0")/help.sh"
 cd "$(dirname "$0")/.."
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

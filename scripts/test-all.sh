@@ -8,7 +8,11 @@
 # under valgrind's memcheck, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer, ThreadSanitizer and libFuzzer (presets asan,
 # tsan and fuzz).
+# Usage: bash scripts/test-all.sh, as root or with sudo at hand; it takes
+# half an hour or more on two cores and about 10 GiB of memory.
+# FUZZ_SECONDS sets each fuzz target's run (60 s).
 set -euo pipefail
+. "$(dirname "$0")/help.sh"
 cd "$(dirname "$0")/.."
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <md5.h>
+
 #include "check.h"
 #include "file_hasher.h"
 #include "names.h"
@@ -266,7 +268,7 @@ int main(int argc, char** argv)
             usage();
             return finish(0);
         case version_option:
-            std::printf("md5sum (md5 library) 1.0.0\n");
+            std::printf("md5sum (md5 library) " MD5_VERSION_STRING "\n");
             return finish(0);
         default:
             std::fprintf(stderr, "Try '%s --help' for more information.\n", program_name());
