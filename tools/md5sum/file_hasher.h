@@ -54,7 +54,11 @@ struct Result {
 // side and is made in order on the calling thread; an open that fails on
 // any thread (the name vanished, or became unreadable or a link) is only
 // handed back: the calling thread opens the file again alone, in its
-// turn, and reports what that gives, as with one thread.
+// turn, and reports what that gives, as with one thread. So is a file
+// whose name was swapped between lstat() and the open for something not
+// regular: files read ahead are read with pread(), which shows that
+// without taking anything from a FIFO, and the descriptor is kept for the
+// file's turn, to be read then if the name still leads to it.
 //
 // Memory and descriptors are bounded whatever the number of entries: per
 // thread, at most `max_files` chunks and as many descriptors, and a queue
@@ -62,6 +66,8 @@ struct Result {
 // opening fails for want of descriptors, the file waits for one of the
 // thread's own files to close, or where it has none open, is handed back;
 // alone in its turn it waits in the same way for the other threads' files.
+// Where memory is short, there are fewer chunks, queued entries and
+// helpers, down to one file at a time on the calling thread.
 class FileHasher {
 public:
     // Called once per file, in order, on the thread that calls add(). It
@@ -106,9 +112,12 @@ private:
         // file sent back to be read alone) hands every other field back.
         std::atomic<State> state;
         Way way;
+        // Open while the file is read side by side, and kept open when it
+        // is sent back to be read alone (take_up_kept()).
         int fd;
         unsigned char* buffer;
-        // The size lstat() gave and the bytes read so far.
+        // The size lstat() gave (or fstat(), once the file grew past it) and
+        // the bytes read so far.
         off_t size, done;
         MD5 context;
         int error;
@@ -118,7 +127,7 @@ private:
 
     // One thread's files, chunks and lanes.
     struct Lanes {
-        explicit Lanes(std::size_t files);
+        explicit Lanes(std::size_t most);
         std::unique_ptr<unsigned char[]> buffers;
         std::vector<unsigned char*> free_buffers;
         std::vector<Entry*> files;
@@ -131,6 +140,8 @@ private:
     };
 
     struct Helper {
+        FileHasher* hasher;
+        std::unique_ptr<Lanes> lanes;
         pthread_t thread;
         void* stack;
     };
@@ -142,21 +153,24 @@ private:
     void step();
     void start_files();
     bool read_alone(Entry& entry);
+    static int take_up_kept(Entry& entry);
+    static void close_kept(Entry& entry);
     void take_locked(Lanes& lanes, std::size_t left);
     void take_own(bool idle);
     static bool open_side_by_side(Lanes& lanes, Entry& entry);
     static void round(Lanes& lanes);
     static State read_chunk(Lanes& lanes, Entry& entry);
+    static bool still_regular(Entry& entry);
     void hand_back(Lanes& lanes);
     void wait_for_others();
     void start_helpers();
-    static void* helper_main(void* self);
-    void help();
+    static void* helper_main(void* helper);
+    void help(Lanes& lanes);
     void report_done();
 
     const unsigned threads_;
-    Lanes own_;
     std::unique_ptr<unsigned char[]> alone_buffer_;
+    Lanes own_;
     // The queue: `queued_` entries from `first_` on, in a ring.
     std::vector<Entry> entries_;
     std::size_t first_ = 0, queued_ = 0;
@@ -168,7 +182,7 @@ private:
     // together mostly share one.
     dev_t device_ = 0;
     bool device_known_ = false, device_made_up_ = false;
-    std::vector<Helper> helpers_;
+    std::vector<std::unique_ptr<Helper>> helpers_;
     bool helpers_started_ = false;
     std::uint64_t seen_handed_back_ = 0;
 
