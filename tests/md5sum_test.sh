@@ -70,6 +70,15 @@ counted() {
     failed=0
 }
 
+# compared DESCRIPTION: the case whose statuses are in $want and $got and
+# whose outputs are in want.out, want.err, got.out and got.err.
+compared() {
+    [ "$want" = "$got" ] || fail "$1: status $got, coreutils $want"
+    cmp -s want.out got.out || fail "$1: standard output differs from coreutils"
+    cmp -s want.err got.err || fail "$1: standard error differs from coreutils"
+    counted
+}
+
 # same DESCRIPTION WORDS INPUT ARG...: both tools with standard input from
 # INPUT; WORDS is "own" where the tools' texts may differ (status only then).
 same() {
@@ -78,13 +87,12 @@ same() {
     want=0 got=0
     md5sum "$@" < "$input" > want.out 2> want.err || want=$?
     ours "$@" < "$input" > got.out 2> got.err || got=$?
-    [ "$want" = "$got" ] || fail "$description: status $got, coreutils $want"
     if [ "$words" = same ]; then
-        cmp -s want.out got.out || fail "$description: standard output differs from coreutils"
-        cmp -s want.err got.err || fail "$description: standard error differs from coreutils"
-    else
-        [ -s got.out ] && [ ! -s got.err ] || fail "$description: nothing on standard output, or an error"
+        compared "$description"
+        return
     fi
+    [ "$want" = "$got" ] || fail "$description: status $got, coreutils $want"
+    [ -s got.out ] && [ ! -s got.err ] || fail "$description: nothing on standard output, or an error"
     counted
 }
 
@@ -96,10 +104,7 @@ both() {
     want=0 got=0
     sh -c "$script" < /dev/null > want.out 2> want.err || want=$?
     PATH="$ours_path" sh -c "$script" < /dev/null > got.out 2> got.err || got=$?
-    [ "$want" = "$got" ] || fail "$description: status $got, coreutils $want"
-    cmp -s want.out got.out || fail "$description: standard output differs from coreutils"
-    cmp -s want.err got.err || fail "$description: standard error differs from coreutils"
-    counted
+    compared "$description"
 }
 
 # Files, with names that need escaping or quoting.
@@ -505,16 +510,30 @@ if [ -n "${MD5SUM_HOOKED-}" ]; then
                      MD5SUM_THREADS=$threads MD5SUM_HOOK_CHECKED="[ \"\$1\" != f ] || { mv f f.saved; $make; }" \
                          MD5SUM_HOOK_ALONE=$put_back PATH=$hooked_path exec timeout 20 md5sum g f h) \
                         > got.out 2> got.err || got=$?
-                    description="'$content' swapped for a $kind after its check, left there: $left, $threads threads"
-                    [ "$want" = "$got" ] || fail "$description: status $got, coreutils $want"
-                    cmp -s want.out got.out || fail "$description: standard output differs from coreutils"
-                    cmp -s want.err got.err || fail "$description: standard error differs from coreutils"
-                    counted
+                    compared "'$content' swapped for a $kind after its check, left there: $left, $threads threads"
                 done
             done
         done
     done
     rm -rf swap
+
+    # A thread made slow, as if it shared its CPU with other work: the
+    # helpers, or the first thread, sleep before each round. Files that the
+    # slow thread holds are shared out to the idle ones, part read; the
+    # output stays that of coreutils, in order.
+    for threads in 2 3 8; do
+        for slow in HELPERS FIRST; do
+            for arguments in "orders many/* orders1700000 orders150000 orders0 orders3 abc" "-c orders.gaps"; do
+                want=0 got=0
+                # shellcheck disable=SC2086 # the arguments are words
+                md5sum $arguments > want.out 2> want.err || want=$?
+                # shellcheck disable=SC2086
+                env MD5SUM_THREADS="$threads" MD5SUM_HOOK_SLOW_$slow=2 PATH="$hooked_path" md5sum $arguments \
+                    > got.out 2> got.err || got=$?
+                compared "$slow made slow, $threads threads: $arguments"
+            done
+        done
+    done
 fi
 
 # A list of one good line and very many bad ones: memory stays put.

@@ -241,9 +241,11 @@ void FileHasher::step()
     if (!alone || !read_alone(front)) {
         take_own(front.state.load(std::memory_order_acquire) != State::done);
         if (!own_.files.empty()) {
+            hooks::before_round(false, own_.files.size());
             round(own_);
             std::lock_guard<std::mutex> lock(mutex_);
             hand_back(own_);
+            share_out(own_);
         } else if (front.state.load(std::memory_order_acquire) != State::done) {
             wait_for_others();
         }
@@ -385,7 +387,37 @@ void FileHasher::take_locked(Lanes& lanes, std::size_t left)
         entry->buffer = lanes.free_buffers.back();
         lanes.free_buffers.pop_back();
         lanes.files.push_back(entry);
+        if (entry->fd >= 0)
+            ++lanes.open;
     }
+}
+
+// Where another thread has nothing to do and the pool is empty, gives it
+// the first half of the files in `lanes`, each as far as it has been read
+// (its descriptor, count and context go with it, and a round leaves
+// nothing in its chunk): so that when this thread falls behind, sharing
+// its CPU with other work, no other thread waits idle for files it holds,
+// however big they are. With mutex_ held, between rounds. Whether it gave
+// any: the files are then the idle thread's to take, not this one's.
+bool FileHasher::share_out(Lanes& lanes)
+{
+    if (pool_count_ != 0 || lanes.files.size() < 2 || (idle_helpers_ == 0 && !waiting_))
+        return false;
+    const std::size_t given = lanes.files.size() / 2;
+    for (std::size_t i = 0; i < given; ++i) {
+        Entry* const entry = lanes.files[i];
+        lanes.free_buffers.push_back(entry->buffer);
+        entry->buffer = nullptr;
+        if (entry->fd >= 0)
+            --lanes.open;
+        pool_[(pool_first_ + pool_count_++) % pool_.size()] = entry;
+    }
+    lanes.files.erase(lanes.files.begin(), lanes.files.begin() + static_cast<std::ptrdiff_t>(given));
+    if (idle_helpers_ != 0)
+        work_.notify_all();
+    if (waiting_)
+        handed_back_.notify_one();
+    return true;
 }
 
 // Beside helpers, the calling thread takes only what they could not take
@@ -520,12 +552,12 @@ void FileHasher::hand_back(Lanes& lanes)
         handed_back_.notify_one();
 }
 
-// Until a helper hands a file back.
+// Until a helper hands a file back, or shares files out.
 void FileHasher::wait_for_others()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     waiting_ = true;
-    handed_back_.wait(lock, [this] { return handed_back_count_ != seen_handed_back_; });
+    handed_back_.wait(lock, [this] { return handed_back_count_ != seen_handed_back_ || pool_count_ != 0; });
     waiting_ = false;
     seen_handed_back_ = handed_back_count_;
 }
@@ -575,7 +607,8 @@ void FileHasher::help(Lanes& lanes)
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         hand_back(lanes);
-        take_locked(lanes, 0);
+        if (!share_out(lanes))
+            take_locked(lanes, 0);
         if (lanes.files.empty()) {
             if (stopping_)
                 return;
@@ -585,6 +618,7 @@ void FileHasher::help(Lanes& lanes)
             continue;
         }
         lock.unlock();
+        hooks::before_round(true, lanes.files.size());
         round(lanes);
         lock.lock();
     }

@@ -49,7 +49,10 @@ struct Result {
 // lstat()s them in order and puts them in a pool, and each thread (helpers,
 // and the calling thread between its reports) takes files from it into
 // lanes of its own, opens, reads and hashes them, and hands each back as it
-// ends. Whatever a file reads as, and the order and words of the reports,
+// ends. A thread left with nothing to take gets the first half of a busier
+// thread's files, each as far as it was read, between two of that thread's
+// rounds: files wait for whichever thread has CPU time, not for the one
+// that took them. Whatever a file reads as, and the order and words of the reports,
 // are those of one thread: lstat() decides which files may be read side by
 // side and is made in order on the calling thread; an open that fails on
 // any thread (the name vanished, or became unreadable or a link) is only
@@ -157,6 +160,7 @@ private:
     static void close_kept(Entry& entry);
     void take_locked(Lanes& lanes, std::size_t left);
     void take_own(bool idle);
+    bool share_out(Lanes& lanes);
     static bool open_side_by_side(Lanes& lanes, Entry& entry);
     static void round(Lanes& lanes);
     static State read_chunk(Lanes& lanes, Entry& entry);
@@ -186,10 +190,12 @@ private:
     bool helpers_started_ = false;
     std::uint64_t seen_handed_back_ = 0;
 
-    // Shared by the threads, under `mutex_`: opened files that no thread
-    // has taken yet (a ring of `pool_count_` from `pool_first_`), the files
-    // open in all (in the pool or being read), how many rounds have handed
-    // files back, and whether the helpers are to stop.
+    // Shared by the threads, under `mutex_`: files that no thread has
+    // taken yet (a ring of `pool_count_` from `pool_first_`; lstat()ed, or
+    // shared out part read), the files in flight in all (in the pool or
+    // being read), how many rounds have handed files back, which threads
+    // have nothing to do (idle helpers, and the first thread `waiting_`),
+    // and whether the helpers are to stop.
     std::mutex mutex_;
     std::condition_variable work_, handed_back_;
     std::vector<Entry*> pool_;

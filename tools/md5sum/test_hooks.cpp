@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 extern char** environ;
 
@@ -28,6 +30,13 @@ void run(const char* variable, const std::string& name)
         continue;
 }
 
+// The milliseconds that `variable` holds, 0 where none.
+long milliseconds(const char* variable)
+{
+    const char* const value = std::getenv(variable);
+    return value == nullptr ? 0 : std::strtol(value, nullptr, 10);
+}
+
 } // namespace
 
 void checked(const std::string& name)
@@ -38,6 +47,14 @@ void checked(const std::string& name)
 void alone(const std::string& name)
 {
     run("MD5SUM_HOOK_ALONE", name);
+}
+
+void before_round(bool helper, std::size_t files)
+{
+    static const long helpers_sleep = milliseconds("MD5SUM_HOOK_SLOW_HELPERS");
+    static const long first_sleeps = milliseconds("MD5SUM_HOOK_SLOW_FIRST");
+    std::this_thread::sleep_for(std::chrono::milliseconds(helper ? helpers_sleep : first_sleeps) *
+                                static_cast<long>(files));
 }
 
 } // namespace hooks
