@@ -3,6 +3,10 @@
 
 usage: md5sum_vs_coreutils.py MD5SUM [FILE]... [--workload one|many|small|tiny]
                               [--check] [--pin CPU] [--rounds N] [--one-thread]
+                              [--load idle|busy|half]
+
+Needs hyperfine (Debian and Ubuntu: apt-get install hyperfine) and taskset
+(util-linux).
 
 Without FILEs, the workload's files of random bytes are made in a temporary
 folder: one file of 256 MiB (one), 64 files of 4 MiB (many), 1,000 files of
@@ -19,12 +23,21 @@ the per-round ratios (coreutils time divided by md5sum's time: above 1, the
 tool is faster). With --one-thread the yardstick is the tool itself on one
 thread (`--threads=1`) instead of coreutils: the ratio is then what the
 threads gain.
+
+--load says what else the machine runs meanwhile, started before the first
+run and stopped after the last: nothing of this script's (idle, the
+default); busy, a shell busy loop pinned to CPU 0, as a build or another
+tool would keep one CPU busy; half, on each of CPUs 0 and 1 a loop busy
+for 5 ms of every 10 ms.
 """
 import argparse
+import contextlib
 import json
 import os
 import random
 import shlex
+import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -34,6 +47,30 @@ import tempfile
 # count, smallest and largest size
 WORKLOADS = {"one": (1, 256 << 20, 256 << 20), "many": (64, 4 << 20, 4 << 20),
              "small": (1000, 4 << 10, 4 << 10), "tiny": (20000, 0, 200)}
+
+
+# What each --load runs beside the tools: (CPU, command) pairs.
+HALF_BUSY = ("import time\n"
+             "while True:\n"
+             "    start = time.perf_counter()\n"
+             "    while time.perf_counter() - start < 0.005:\n"
+             "        pass\n"
+             "    time.sleep(0.005)\n")
+LOADS = {"idle": [], "busy": [("0", ["sh", "-c", "while :; do :; done"])],
+         "half": [(cpu, [sys.executable, "-c", HALF_BUSY]) for cpu in ("0", "1")]}
+
+
+@contextlib.contextmanager
+def load(name):
+    # A script stopped by SIGTERM (timeout, kill) stops its load too.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
+    processes = [subprocess.Popen(["taskset", "-c", cpu] + command) for cpu, command in LOADS[name]]
+    try:
+        yield
+    finally:
+        for process in processes:
+            process.kill()
+            process.wait()
 
 
 def output(command, cwd):
@@ -54,7 +91,7 @@ def make_files(folder, workload):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("md5sum", help="the md5sum binary")
     parser.add_argument("files", nargs="*", help="files to hash (default: the workload's)")
     parser.add_argument("--workload", choices=WORKLOADS, default="one")
@@ -63,7 +100,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=20)
     parser.add_argument("--one-thread", action="store_true",
                         help="measure against the tool on one thread instead of coreutils")
+    parser.add_argument("--load", choices=LOADS, default="idle", help="what else runs meanwhile")
     args = parser.parse_args()
+    for tool in ("hyperfine", "taskset"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is needed: apt-get install {'util-linux' if tool == 'taskset' else tool}")
 
     with tempfile.TemporaryDirectory() as scratch:
         paths = [os.path.abspath(path) for path in args.files] or make_files(scratch, args.workload)
@@ -82,25 +123,26 @@ def main():
         times = {name: [] for name in commands}
         ratios = []
         report = os.path.join(scratch, "round.json")
-        for round_number in range(args.rounds):
-            order = list(commands) if round_number % 2 == 0 else list(reversed(commands))
-            run = subprocess.run(pin + ["hyperfine", "-N", "--style", "none", "-w", "1", "-r", "3",
-                                        "--export-json", report]
-                                 + ["--command-name=" + name for name in order]
-                                 + [shlex.join(commands[name]) for name in order],
-                                 capture_output=True, text=True, cwd=scratch)
-            if run.returncode != 0:
-                sys.exit(run.stderr)
-            with open(report) as results:
-                medians = {entry["command"]: entry["median"] for entry in json.load(results)["results"]}
-            for name in order:
-                times[name].append(medians[name])
-            ratios.append(medians[yardstick] / medians["md5sum"])
+        with load(args.load):
+            for round_number in range(args.rounds):
+                order = list(commands) if round_number % 2 == 0 else list(reversed(commands))
+                run = subprocess.run(pin + ["hyperfine", "-N", "--style", "none", "-w", "1", "-r", "3",
+                                            "--export-json", report]
+                                     + ["--command-name=" + name for name in order]
+                                     + [shlex.join(commands[name]) for name in order],
+                                     capture_output=True, text=True, cwd=scratch)
+                if run.returncode != 0:
+                    sys.exit(run.stderr)
+                with open(report) as results:
+                    medians = {entry["command"]: entry["median"] for entry in json.load(results)["results"]}
+                for name in order:
+                    times[name].append(medians[name])
+                ratios.append(medians[yardstick] / medians["md5sum"])
 
         for name, values in times.items():
             print(f"{name:10} median {statistics.median(values) * 1000:7.1f} ms")
         print(f"{yardstick} / md5sum: median {statistics.median(ratios):.3f}, "
-              f"range {min(ratios):.3f}-{max(ratios):.3f} over {args.rounds} rounds")
+              f"range {min(ratios):.3f}-{max(ratios):.3f} over {args.rounds} rounds, load: {args.load}")
 
 
 if __name__ == "__main__":

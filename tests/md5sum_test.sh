@@ -13,8 +13,10 @@ cd "$work"
 # The tool under test runs by the name "md5sum" from ours/ (by the path
 # named/md5sum in one case, by an empty name from unnamed/md5sum in another),
 # as coreutils runs from the PATH: both then show the same program name in
-# their messages. An emulator, when given, is told that name.
-mkdir ours named unnamed theirs
+# their messages. An emulator, when given, is told that name. The tool built
+# with test hooks (MD5SUM_HOOKED, where given) runs in the same way from
+# hooked/.
+mkdir ours named unnamed theirs hooked
 ln -s "$(command -v md5sum)" theirs/md5sum
 run_unnamed='exec {shift @ARGV} "", @ARGV'
 if [ $# = 1 ]; then
@@ -22,27 +24,33 @@ if [ $# = 1 ]; then
     ln -s "$1" named/md5sum
     printf '#!/bin/sh\nexec perl -e '"'%s' '%s'"' "$@"\n' "$run_unnamed" "$1" > unnamed/md5sum
     chmod +x unnamed/md5sum
+    [ -z "${MD5SUM_HOOKED-}" ] || ln -s "$MD5SUM_HOOKED" hooked/md5sum
 else
     emulator=$1
     shift
-    for argv0 in md5sum named unnamed; do
+    for argv0 in md5sum named unnamed ${MD5SUM_HOOKED:+hooked}; do
         {
             printf '#!/bin/sh\nexec %s -0 ' "$emulator"
             case $argv0 in
-            md5sum) printf md5sum ;;
+            md5sum | hooked) printf md5sum ;;
             named) printf '"$0"' ;;
             unnamed) printf "''" ;;
             esac
+            # The last word is the tool.
+            left=$#
             for word in "$@"; do
+                left=$((left - 1))
+                [ "$argv0$left" != hooked0 ] || word=$MD5SUM_HOOKED
                 printf " '%s'" "$(printf '%s' "$word" | sed "s/'/'\\\\''/g")"
             done
             printf ' "$@"\n'
         } > "$argv0.wrapper"
+        chmod +x "$argv0.wrapper"
+        case $argv0 in
+        md5sum) mv md5sum.wrapper ours/md5sum ;;
+        *) mv "$argv0.wrapper" "$argv0/md5sum" ;;
+        esac
     done
-    mv md5sum.wrapper ours/md5sum
-    mv named.wrapper named/md5sum
-    mv unnamed.wrapper unnamed/md5sum
-    chmod +x ours/md5sum named/md5sum unnamed/md5sum
 fi
 ours_path="$PWD/ours:$PATH"
 ours() { PATH="$ours_path" md5sum "$@"; }
@@ -62,6 +70,15 @@ counted() {
     failed=0
 }
 
+# compared DESCRIPTION: the case whose statuses are in $want and $got and
+# whose outputs are in want.out, want.err, got.out and got.err.
+compared() {
+    [ "$want" = "$got" ] || fail "$1: status $got, coreutils $want"
+    cmp -s want.out got.out || fail "$1: standard output differs from coreutils"
+    cmp -s want.err got.err || fail "$1: standard error differs from coreutils"
+    counted
+}
+
 # same DESCRIPTION WORDS INPUT ARG...: both tools with standard input from
 # INPUT; WORDS is "own" where the tools' texts may differ (status only then).
 same() {
@@ -70,13 +87,12 @@ same() {
     want=0 got=0
     md5sum "$@" < "$input" > want.out 2> want.err || want=$?
     ours "$@" < "$input" > got.out 2> got.err || got=$?
-    [ "$want" = "$got" ] || fail "$description: status $got, coreutils $want"
     if [ "$words" = same ]; then
-        cmp -s want.out got.out || fail "$description: standard output differs from coreutils"
-        cmp -s want.err got.err || fail "$description: standard error differs from coreutils"
-    else
-        [ -s got.out ] && [ ! -s got.err ] || fail "$description: nothing on standard output, or an error"
+        compared "$description"
+        return
     fi
+    [ "$want" = "$got" ] || fail "$description: status $got, coreutils $want"
+    [ -s got.out ] && [ ! -s got.err ] || fail "$description: nothing on standard output, or an error"
     counted
 }
 
@@ -88,10 +104,7 @@ both() {
     want=0 got=0
     sh -c "$script" < /dev/null > want.out 2> want.err || want=$?
     PATH="$ours_path" sh -c "$script" < /dev/null > got.out 2> got.err || got=$?
-    [ "$want" = "$got" ] || fail "$description: status $got, coreutils $want"
-    cmp -s want.out got.out || fail "$description: standard output differs from coreutils"
-    cmp -s want.err got.err || fail "$description: standard error differs from coreutils"
-    counted
+    compared "$description"
 }
 
 # Files, with names that need escaping or quoting.
@@ -416,6 +429,112 @@ both "descriptor names, the caller's descriptors open" 'cd turn; md5sum a b c /d
 both "descriptor names in a list" "cd turn
     { md5sum a b c d a b c d; for fd in 4 5 6 7 8 9; do md5sum < a | sed \"s|-\$|/dev//fd/\$fd|\"; done; } > ../fd.list
     md5sum -c ../fd.list 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-"
+
+# Standard descriptors that the caller closed, under every name that leads
+# to them, hashing and checking, on several numbers of threads: each is "No
+# such file or directory", as from a tool that opens one file at a time,
+# never a file the tool holds for itself. (pidN leads to /proc/$$/fd/N,
+# where $$ is the tool's process: it is run by exec.)
+ln -s /dev/stdin turn/in_link
+ln -s in_link turn/in_chain
+ln -s /proc/self/fd/1 turn/out_link
+ln -s /dev/fd/2 turn/error_link
+names0='/dev/stdin /dev/fd/0 /proc/self/fd/0 /dev//fd/0 /proc/thread-self/fd/0 pid0 in_link in_chain'
+names1='/dev/stdout /dev/fd/1 /proc/self/fd/1 /dev/./fd/1 pid1 out_link'
+names2='/dev/stderr /dev/fd/2 /proc/self/fd/2 //dev/fd/2 pid2 error_link'
+{ md5sum turn/a turn/b | sed 's|turn/||'
+  for name in $names0 $names1 $names2; do echo "d41d8cd98f00b204e9800998ecf8427e  $name"; done
+  md5sum turn/c | sed 's|turn/||'; } > closed.list
+for threads in 1 2 3 8 64; do
+    run="cd turn; for fd in 0 1 2; do ln -sf /proc/\$\$/fd/\$fd pid\$fd; done; MD5SUM_THREADS=$threads exec md5sum"
+    both "standard input closed, its names, $threads threads" "$run a b $names0 c a b c d <&-"
+    both "standard input closed, its names, --tag -z, $threads threads" "$run --tag -z a $names0 b <&-"
+    both "standard output closed, its names, $threads threads" "$run a b $names1 c a b c d >&-"
+    both "standard error closed, its names, $threads threads" "$run a b $names2 c a b c d 2>&-"
+    both "all three closed, $threads threads" "$run a $names0 $names1 $names2 b <&- >&- 2>&-"
+    both "standard input closed, a list naming it, $threads threads" "$run -c ../closed.list <&-"
+    both "standard output closed, a list naming it, $threads threads" "$run -c ../closed.list >&-"
+    both "standard error closed, a list naming it, $threads threads" "$run -c ../closed.list 2>&-"
+    both "standard input closed, lists named by it, $threads threads" "$run -c ../closed.list /dev/stdin in_chain /proc/self/fd/0 <&-"
+done
+
+# A memory limit: where buffers, lanes or threads cannot all be had, the
+# tool runs with fewer, down to one thread and one file at a time, and
+# writes what coreutils writes.
+if [ "${MD5SUM_TEST_MEMORY_LIMITS-}" = yes ]; then
+    for limit in 8000 12000 20000 80000; do
+        for threads in 1 2 3 8 64; do
+            both "ulimit -v $limit, $threads threads" \
+                "ulimit -v $limit; MD5SUM_THREADS=$threads md5sum orders1700000 \$(cat mixed.names) orders12000"
+            both "ulimit -v $limit, $threads threads, --check" \
+                "ulimit -v $limit; MD5SUM_THREADS=$threads md5sum -c mixed.gaps"
+        done
+    done
+fi
+
+# A regular file swapped, between the check of its name and its open, for
+# each other kind of thing a name may lead to (device nodes only as root),
+# then put back before its turn, or left there. The tool built with hooks
+# swaps it at that very moment, from MD5SUM_HOOK_CHECKED, and puts it back
+# from MD5SUM_HOOK_ALONE, run just before a name is opened in its turn.
+# Coreutils opens it only in its turn: it meets the file put back, or the
+# thing left there, made before it starts. Either way the tool must give
+# what coreutils gives, and never hang or read the thing out of turn.
+if [ -n "${MD5SUM_HOOKED-}" ]; then
+    kinds="fifo socket directory"
+    [ "$(id -u)" != 0 ] || kinds="zero null $kinds"
+    mkdir swap
+    printf 1 > swap/g
+    printf 2 > swap/h
+    hooked_path="$PWD/hooked:$PATH"
+    for threads in 1 2 3 8; do
+        for kind in $kinds; do
+            case $kind in
+            zero) make='mknod f c 1 5' ;;
+            null) make='mknod f c 1 3' ;;
+            fifo) make='mkfifo f; { timeout 20 sh -c "echo data > f" > /dev/null 2>&1 & }' ;;
+            socket) make='python3 -c "import socket; socket.socket(socket.AF_UNIX).bind(\"f\")"' ;;
+            directory) make='mkdir f' ;;
+            esac
+            for content in abc ''; do
+                for left in no yes; do
+                    # Both would read /dev/zero for ever.
+                    [ "$kind$left" != zeroyes ] || continue
+                    put_back=
+                    [ "$left" = yes ] || put_back='[ "$1" != f ] || [ ! -e f.saved ] || { rm -r f; mv f.saved f; }'
+                    want=0 got=0
+                    (cd swap; rm -rf f f.saved; printf %s "$content" > f
+                     [ "$left" = no ] || sh -c "mv f f.saved; $make"
+                     exec timeout 20 md5sum g f h) > want.out 2> want.err || want=$?
+                    (cd swap; rm -rf f f.saved; printf %s "$content" > f
+                     MD5SUM_THREADS=$threads MD5SUM_HOOK_CHECKED="[ \"\$1\" != f ] || { mv f f.saved; $make; }" \
+                         MD5SUM_HOOK_ALONE=$put_back PATH=$hooked_path exec timeout 20 md5sum g f h) \
+                        > got.out 2> got.err || got=$?
+                    compared "'$content' swapped for a $kind after its check, left there: $left, $threads threads"
+                done
+            done
+        done
+    done
+    rm -rf swap
+
+    # A thread made slow, as if it shared its CPU with other work: the
+    # helpers, or the first thread, sleep before each round. Files that the
+    # slow thread holds are shared out to the idle ones, part read; the
+    # output stays that of coreutils, in order.
+    for threads in 2 3 8; do
+        for slow in HELPERS FIRST; do
+            for arguments in "orders many/* orders1700000 orders150000 orders0 orders3 abc" "-c orders.gaps"; do
+                want=0 got=0
+                # shellcheck disable=SC2086 # the arguments are words
+                md5sum $arguments > want.out 2> want.err || want=$?
+                # shellcheck disable=SC2086
+                env MD5SUM_THREADS="$threads" MD5SUM_HOOK_SLOW_$slow=2 PATH="$hooked_path" md5sum $arguments \
+                    > got.out 2> got.err || got=$?
+                compared "$slow made slow, $threads threads: $arguments"
+            done
+        done
+    done
+fi
 
 # A list of one good line and very many bad ones: memory stays put.
 # (AddressSanitizer keeps freed memory aside, up to 256 MiB, unless told not to.)

@@ -188,7 +188,7 @@ bool Checker::check(const std::string& list_name)
     const std::string shown_list = from_stdin ? "standard input" : list_name;
     if (from_stdin)
         note_standard_input_read();
-    const int fd = from_stdin ? STDIN_FILENO : open(list_name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = from_stdin ? STDIN_FILENO : open_as_caller(list_name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         complain_errno(quote(list_name), errno);
         return false;

@@ -1,15 +1,18 @@
 #include "file_hasher.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "output.h"
+#include "test_hooks.h"
 
 namespace md5sum {
 
@@ -26,6 +29,19 @@ const std::size_t max_queued = 8 * max_files;
 // Each helper thread's stack: its lanes' bookkeeping and the library's
 // stack frames, with room to spare.
 const std::size_t helper_stack_size = 1024 * 1024;
+
+// What the tool keeps free when it chooses how many chunks, threads and
+// queued files to have: room for the names, lines and lists to come.
+const std::size_t room_to_spare = 512 * 1024;
+
+// Whether `size` bytes can be had now with room to spare. Only the calling
+// thread allocates.
+bool can_allocate(std::size_t size)
+{
+    void* const block = std::malloc(size + room_to_spare);
+    std::free(block);
+    return block != nullptr;
+}
 
 // Symbolic links followed at most before a name counts as a loop, as the
 // kernel counts them.
@@ -59,13 +75,23 @@ bool follow(std::string& path, const struct stat& link)
     return true;
 }
 
-ssize_t read_some(int fd, unsigned char* buffer)
+const off_t at_position = -1;
+
+// Reads up to a chunk from the descriptor's position, or at `offset` with
+// pread(), which leaves the position alone: a FIFO, socket or terminal then
+// fails (ESPIPE) with nothing taken from it.
+ssize_t read_some(int fd, unsigned char* buffer, off_t offset = at_position)
 {
     ssize_t got;
     do
-        got = read(fd, buffer, chunk_size);
+        got = offset == at_position ? read(fd, buffer, chunk_size) : pread(fd, buffer, chunk_size, offset);
     while (got < 0 && errno == EINTR);
     return got;
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 } // namespace
@@ -111,10 +137,16 @@ bool FileHasher::plain_file(const std::string& name, struct stat& status)
     return S_ISREG(status.st_mode) && !made_up(status.st_dev, path_) && !written_by_tool(status);
 }
 
-// The buffers are left uninitialised: zeroing them would touch every page,
-// which costs more than hashing a thousand small files.
-FileHasher::Lanes::Lanes(std::size_t count) : buffers(new unsigned char[count * chunk_size])
+// As many chunks as memory allows, from `most` down to one. The buffers
+// are left uninitialised: zeroing them would touch every page, which costs
+// more than hashing a thousand small files.
+FileHasher::Lanes::Lanes(std::size_t most)
 {
+    std::size_t count = most;
+    while (count > 1 && !can_allocate(count * chunk_size))
+        count /= 2;
+    buffers.reset(new unsigned char[count * chunk_size]);
+    free_buffers.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
         free_buffers.push_back(&buffers[i * chunk_size]);
     files.reserve(count);
@@ -127,11 +159,19 @@ FileHasher::Lanes::Lanes(std::size_t count) : buffers(new unsigned char[count * 
 // lstat()ed ahead wait there (holding no descriptor), so that a helper
 // ending a round finds its next files while the first thread is busy with
 // its own, and the first thread can keep two rounds' worth for the helpers.
+// Where memory is short, the queue and the pool are as long as it allows,
+// down to one file.
 FileHasher::FileHasher(unsigned threads)
-    : threads_(threads == 0 ? 1 : threads), own_(max_files), alone_buffer_(new unsigned char[chunk_size]),
-      entries_(max_queued * threads_ + 1), pool_(max_files * (threads_ == 1 ? 1 : 4 * threads_))
+    : threads_(threads == 0 ? 1 : threads), alone_buffer_(new unsigned char[chunk_size]), own_(max_files)
 {
-    checked_.reserve(pool_.size());
+    std::size_t queued = max_queued * threads_, pooled = max_files * (threads_ == 1 ? 1 : 4 * threads_);
+    while (queued > 1 && !can_allocate((queued + 1) * sizeof(Entry) + 2 * pooled * sizeof(Entry*))) {
+        queued /= 2;
+        pooled = (pooled + 1) / 2;
+    }
+    entries_ = std::vector<Entry>(queued + 1);
+    pool_.resize(pooled);
+    checked_.reserve(pooled);
 }
 
 FileHasher::~FileHasher()
@@ -141,9 +181,9 @@ FileHasher::~FileHasher()
         stopping_ = true;
         work_.notify_all();
     }
-    for (const Helper& helper : helpers_) {
-        pthread_join(helper.thread, nullptr);
-        munmap(helper.stack, helper_stack_size);
+    for (const std::unique_ptr<Helper>& helper : helpers_) {
+        pthread_join(helper->thread, nullptr);
+        munmap(helper->stack, helper_stack_size);
     }
 }
 
@@ -170,7 +210,7 @@ void FileHasher::add(const std::string& name, const Report& report, const unsign
     entry.has_data = data != nullptr;
     if (entry.has_data)
         std::memcpy(entry.data, data, sizeof entry.data);
-    while (queued_ > max_queued * threads_)
+    while (queued_ >= entries_.size())
         step();
 }
 
@@ -180,7 +220,7 @@ void FileHasher::add_note(std::function<void()> note)
     entry.note = std::move(note);
     entry.state.store(State::done, std::memory_order_relaxed);
     report_done();
-    while (queued_ > max_queued * threads_)
+    while (queued_ >= entries_.size())
         step();
 }
 
@@ -201,9 +241,11 @@ void FileHasher::step()
     if (!alone || !read_alone(front)) {
         take_own(front.state.load(std::memory_order_acquire) != State::done);
         if (!own_.files.empty()) {
+            hooks::before_round(false, own_.files.size());
             round(own_);
             std::lock_guard<std::mutex> lock(mutex_);
             hand_back(own_);
+            share_out(own_);
         } else if (front.state.load(std::memory_order_acquire) != State::done) {
             wait_for_others();
         }
@@ -237,6 +279,7 @@ void FileHasher::start_files()
         entry.size = listed.st_size;
         entry.state.store(State::reading, std::memory_order_relaxed);
         checked_.push_back(&entry);
+        hooks::checked(entry.name);
     }
     if (checked_.empty())
         return;
@@ -254,14 +297,26 @@ void FileHasher::start_files()
 
 // The front entry, every entry before it reported: opened now (a FIFO waits
 // here for its writer, as it would with any md5sum) and read to its end.
-// False, with the entry left waiting, where no descriptor is left until one
-// of the files in flight is closed.
+// False, with the entry left waiting, where it must wait for the files in
+// flight: no descriptor is left until one of them is closed, or the caller
+// closed a standard descriptor, which the open lends back to the kernel
+// for a moment while no other thread may open anything.
 bool FileHasher::read_alone(Entry& entry)
 {
     const bool standard_input = entry.name == "-";
     if (standard_input)
         note_standard_input_read();
-    const int fd = standard_input ? STDIN_FILENO : open(entry.name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    else
+        hooks::alone(entry.name);
+    int fd = standard_input ? STDIN_FILENO : take_up_kept(entry);
+    if (fd < 0) {
+        if (caller_closed_standard()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (in_flight_ != 0)
+                return false;
+        }
+        fd = open_as_caller(entry.name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    }
     if (fd < 0) {
         const int error = errno;
         if (error == EMFILE || error == ENFILE) {
@@ -269,10 +324,12 @@ bool FileHasher::read_alone(Entry& entry)
             if (in_flight_ != 0)
                 return false;
         }
+        close_kept(entry);
         entry.error = error;
         entry.state.store(State::done, std::memory_order_relaxed);
         return true;
     }
+    close_kept(entry);
     entry.state.store(State::done, std::memory_order_relaxed);
     unsigned char* const buffer = alone_buffer_.get();
     ssize_t got;
@@ -287,6 +344,37 @@ bool FileHasher::read_alone(Entry& entry)
     return true;
 }
 
+// The descriptor that a read ahead kept for a file found not to be regular,
+// where it reads what an open in turn would: the name still leads to what
+// it opened, and that is no empty FIFO (an open waits for a writer, where
+// none came yet; a FIFO that holds bytes had one, which may have gone). It
+// is made to block, as an open in turn would. Otherwise -1: the name is
+// opened again, and the kept descriptor closed only after that open, so
+// that a FIFO keeps what is written to it meanwhile.
+int FileHasher::take_up_kept(Entry& entry)
+{
+    const int fd = entry.fd;
+    if (fd < 0)
+        return -1;
+    struct stat kept, now;
+    int bytes_in_fifo = 0;
+    if (fstat(fd, &kept) != 0 || stat(entry.name.c_str(), &now) != 0 || !same_file(kept, now) ||
+        (S_ISFIFO(kept.st_mode) && (ioctl(fd, FIONREAD, &bytes_in_fifo) != 0 || bytes_in_fifo == 0)))
+        return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return -1;
+    entry.fd = -1;
+    return fd;
+}
+
+void FileHasher::close_kept(Entry& entry)
+{
+    if (entry.fd >= 0)
+        close(entry.fd);
+    entry.fd = -1;
+}
+
 // Moves files from the pool into `lanes` while it has room, oldest first,
 // so that the files to be reported next are read first, and while more
 // than `left` remain.
@@ -299,7 +387,37 @@ void FileHasher::take_locked(Lanes& lanes, std::size_t left)
         entry->buffer = lanes.free_buffers.back();
         lanes.free_buffers.pop_back();
         lanes.files.push_back(entry);
+        if (entry->fd >= 0)
+            ++lanes.open;
     }
+}
+
+// Where another thread has nothing to do and the pool is empty, gives it
+// the first half of the files in `lanes`, each as far as it has been read
+// (its descriptor, count and context go with it, and a round leaves
+// nothing in its chunk): so that when this thread falls behind, sharing
+// its CPU with other work, no other thread waits idle for files it holds,
+// however big they are. With mutex_ held, between rounds. Whether it gave
+// any: the files are then the idle thread's to take, not this one's.
+bool FileHasher::share_out(Lanes& lanes)
+{
+    if (pool_count_ != 0 || lanes.files.size() < 2 || (idle_helpers_ == 0 && !waiting_))
+        return false;
+    const std::size_t given = lanes.files.size() / 2;
+    for (std::size_t i = 0; i < given; ++i) {
+        Entry* const entry = lanes.files[i];
+        lanes.free_buffers.push_back(entry->buffer);
+        entry->buffer = nullptr;
+        if (entry->fd >= 0)
+            --lanes.open;
+        pool_[(pool_first_ + pool_count_++) % pool_.size()] = entry;
+    }
+    lanes.files.erase(lanes.files.begin(), lanes.files.begin() + static_cast<std::ptrdiff_t>(given));
+    if (idle_helpers_ != 0)
+        work_.notify_all();
+    if (waiting_)
+        handed_back_.notify_one();
+    return true;
 }
 
 // Beside helpers, the calling thread takes only what they could not take
@@ -355,8 +473,12 @@ void FileHasher::round(Lanes& lanes)
                 lanes.files[kept++] = entry;
                 continue;
             }
-            close(entry->fd);
-            entry->fd = -1;
+            // A file sent back to be read alone keeps its descriptor for
+            // its turn; it is no longer the lanes'.
+            if (next == State::done) {
+                close(entry->fd);
+                entry->fd = -1;
+            }
             --lanes.open;
         }
         // The buffer stays as it is until the next take() hands it out.
@@ -371,13 +493,20 @@ void FileHasher::round(Lanes& lanes)
 
 // Reads the next chunk of an open file into lanes.pieces (and its context
 // into lanes.ended where that is its end), and says what the file is next.
+// A file that fails before its first byte, gives nothing where lstat() saw
+// bytes, or gives more than lstat() saw and is not a regular file (fstat(),
+// made only then) was emptied, or the name leads elsewhere since: a FIFO,
+// socket or terminal fails pread() with nothing taken from it, a directory
+// fails, a device gives what it gives. It is read again alone, in its turn,
+// from the start.
 FileHasher::State FileHasher::read_chunk(Lanes& lanes, Entry& entry)
 {
-    const ssize_t got = read_some(entry.fd, entry.buffer);
-    if (entry.done == 0 && entry.size != 0 && (got == 0 || (got < 0 && errno == EAGAIN))) {
-        // Nothing where lstat() saw bytes: the file was emptied, or the
-        // name now leads to a FIFO or device. Nothing is taken from it
-        // yet, so it is read again, alone, in its turn.
+    const ssize_t got = read_some(entry.fd, entry.buffer, entry.done);
+    const bool nothing_where_bytes_were = got == 0 && entry.done == 0 && entry.size != 0;
+    const bool unlike_lstat = (got == 0 && entry.done == 0) || (got > 0 && entry.done + got > entry.size);
+    if ((got < 0 && entry.done == 0) || nothing_where_bytes_were || (unlike_lstat && !still_regular(entry))) {
+        entry.context.init();
+        entry.done = 0;
         entry.way = Way::alone;
         return State::waiting;
     }
@@ -397,6 +526,17 @@ FileHasher::State FileHasher::read_chunk(Lanes& lanes, Entry& entry)
     return State::done;
 }
 
+// Whether an open file is still a regular one, its size then taken as the
+// one to reach.
+bool FileHasher::still_regular(Entry& entry)
+{
+    struct stat now;
+    if (fstat(entry.fd, &now) != 0 || !S_ISREG(now.st_mode))
+        return false;
+    entry.size = now.st_size;
+    return true;
+}
+
 // Gives the files that the last round ended back to the calling thread.
 // With mutex_ held.
 void FileHasher::hand_back(Lanes& lanes)
@@ -412,56 +552,63 @@ void FileHasher::hand_back(Lanes& lanes)
         handed_back_.notify_one();
 }
 
-// Until a helper hands a file back.
+// Until a helper hands a file back, or shares files out.
 void FileHasher::wait_for_others()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     waiting_ = true;
-    handed_back_.wait(lock, [this] { return handed_back_count_ != seen_handed_back_; });
+    handed_back_.wait(lock, [this] { return handed_back_count_ != seen_handed_back_ || pool_count_ != 0; });
     waiting_ = false;
     seen_handed_back_ = handed_back_count_;
 }
 
 // The threads beyond the caller's, each on a stack of its own: qemu-user
-// cannot start an ARM thread on a stack that the C library allocates. Those
-// that cannot be started are done without.
+// cannot start an ARM thread on a stack that the C library allocates. Each
+// helper's lanes are made here, with as many chunks as memory allows. Those
+// that cannot be started (no memory for a stack or one chunk, or no thread
+// to be had) are done without.
 void FileHasher::start_helpers()
 {
     helpers_started_ = true;
+    helpers_.reserve(threads_ - 1);
     for (unsigned i = 1; i < threads_; ++i) {
+        if (!can_allocate(helper_stack_size + chunk_size))
+            return;
+        std::unique_ptr<Helper> helper(new Helper{this, std::unique_ptr<Lanes>(new Lanes(max_files)), pthread_t(), nullptr});
         void* const stack =
             mmap(nullptr, helper_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (stack == MAP_FAILED)
             return;
+        helper->stack = stack;
         pthread_attr_t attributes;
-        pthread_t thread;
         const bool started = pthread_attr_init(&attributes) == 0 &&
                              pthread_attr_setstack(&attributes, stack, helper_stack_size) == 0 &&
-                             pthread_create(&thread, &attributes, helper_main, this) == 0;
+                             pthread_create(&helper->thread, &attributes, helper_main, helper.get()) == 0;
         pthread_attr_destroy(&attributes);
         if (!started) {
             munmap(stack, helper_stack_size);
             return;
         }
-        helpers_.push_back({thread, stack});
+        helpers_.push_back(std::move(helper));
     }
 }
 
-void* FileHasher::helper_main(void* self)
+void* FileHasher::helper_main(void* helper)
 {
-    static_cast<FileHasher*>(self)->help();
+    Helper& self = *static_cast<Helper*>(helper);
+    self.hasher->help(*self.lanes);
     return nullptr;
 }
 
 // A helper thread: takes files from the pool into lanes of its own, reads
 // and hashes them round by round, and hands back those that end.
-void FileHasher::help()
+void FileHasher::help(Lanes& lanes)
 {
-    Lanes lanes(max_files);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         hand_back(lanes);
-        take_locked(lanes, 0);
+        if (!share_out(lanes))
+            take_locked(lanes, 0);
         if (lanes.files.empty()) {
             if (stopping_)
                 return;
@@ -471,6 +618,7 @@ void FileHasher::help()
             continue;
         }
         lock.unlock();
+        hooks::before_round(true, lanes.files.size());
         round(lanes);
         lock.lock();
     }

@@ -49,12 +49,19 @@ struct Result {
 // lstat()s them in order and puts them in a pool, and each thread (helpers,
 // and the calling thread between its reports) takes files from it into
 // lanes of its own, opens, reads and hashes them, and hands each back as it
-// ends. Whatever a file reads as, and the order and words of the reports,
+// ends. A thread left with nothing to take gets the first half of a busier
+// thread's files, each as far as it was read, between two of that thread's
+// rounds: files wait for whichever thread has CPU time, not for the one
+// that took them. Whatever a file reads as, and the order and words of the reports,
 // are those of one thread: lstat() decides which files may be read side by
 // side and is made in order on the calling thread; an open that fails on
 // any thread (the name vanished, or became unreadable or a link) is only
 // handed back: the calling thread opens the file again alone, in its
-// turn, and reports what that gives, as with one thread.
+// turn, and reports what that gives, as with one thread. So is a file
+// whose name was swapped between lstat() and the open for something not
+// regular: files read ahead are read with pread(), which shows that
+// without taking anything from a FIFO, and the descriptor is kept for the
+// file's turn, to be read then if the name still leads to it.
 //
 // Memory and descriptors are bounded whatever the number of entries: per
 // thread, at most `max_files` chunks and as many descriptors, and a queue
@@ -62,6 +69,8 @@ struct Result {
 // opening fails for want of descriptors, the file waits for one of the
 // thread's own files to close, or where it has none open, is handed back;
 // alone in its turn it waits in the same way for the other threads' files.
+// Where memory is short, there are fewer chunks, queued entries and
+// helpers, down to one file at a time on the calling thread.
 class FileHasher {
 public:
     // Called once per file, in order, on the thread that calls add(). It
@@ -106,9 +115,12 @@ private:
         // file sent back to be read alone) hands every other field back.
         std::atomic<State> state;
         Way way;
+        // Open while the file is read side by side, and kept open when it
+        // is sent back to be read alone (take_up_kept()).
         int fd;
         unsigned char* buffer;
-        // The size lstat() gave and the bytes read so far.
+        // The size lstat() gave (or fstat(), once the file grew past it) and
+        // the bytes read so far.
         off_t size, done;
         MD5 context;
         int error;
@@ -118,7 +130,7 @@ private:
 
     // One thread's files, chunks and lanes.
     struct Lanes {
-        explicit Lanes(std::size_t files);
+        explicit Lanes(std::size_t most);
         std::unique_ptr<unsigned char[]> buffers;
         std::vector<unsigned char*> free_buffers;
         std::vector<Entry*> files;
@@ -131,6 +143,8 @@ private:
     };
 
     struct Helper {
+        FileHasher* hasher;
+        std::unique_ptr<Lanes> lanes;
         pthread_t thread;
         void* stack;
     };
@@ -142,21 +156,25 @@ private:
     void step();
     void start_files();
     bool read_alone(Entry& entry);
+    static int take_up_kept(Entry& entry);
+    static void close_kept(Entry& entry);
     void take_locked(Lanes& lanes, std::size_t left);
     void take_own(bool idle);
+    bool share_out(Lanes& lanes);
     static bool open_side_by_side(Lanes& lanes, Entry& entry);
     static void round(Lanes& lanes);
     static State read_chunk(Lanes& lanes, Entry& entry);
+    static bool still_regular(Entry& entry);
     void hand_back(Lanes& lanes);
     void wait_for_others();
     void start_helpers();
-    static void* helper_main(void* self);
-    void help();
+    static void* helper_main(void* helper);
+    void help(Lanes& lanes);
     void report_done();
 
     const unsigned threads_;
-    Lanes own_;
     std::unique_ptr<unsigned char[]> alone_buffer_;
+    Lanes own_;
     // The queue: `queued_` entries from `first_` on, in a ring.
     std::vector<Entry> entries_;
     std::size_t first_ = 0, queued_ = 0;
@@ -168,14 +186,16 @@ private:
     // together mostly share one.
     dev_t device_ = 0;
     bool device_known_ = false, device_made_up_ = false;
-    std::vector<Helper> helpers_;
+    std::vector<std::unique_ptr<Helper>> helpers_;
     bool helpers_started_ = false;
     std::uint64_t seen_handed_back_ = 0;
 
-    // Shared by the threads, under `mutex_`: opened files that no thread
-    // has taken yet (a ring of `pool_count_` from `pool_first_`), the files
-    // open in all (in the pool or being read), how many rounds have handed
-    // files back, and whether the helpers are to stop.
+    // Shared by the threads, under `mutex_`: files that no thread has
+    // taken yet (a ring of `pool_count_` from `pool_first_`; lstat()ed, or
+    // shared out part read), the files in flight in all (in the pool or
+    // being read), how many rounds have handed files back, which threads
+    // have nothing to do (idle helpers, and the first thread `waiting_`),
+    // and whether the helpers are to stop.
     std::mutex mutex_;
     std::condition_variable work_, handed_back_;
     std::vector<Entry*> pool_;

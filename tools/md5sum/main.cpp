@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,14 @@ std::string quoted_value(const char* text)
 {
     const std::string shown = quote(text);
     return shown[0] == '\'' || shown[0] == '"' || shown[0] == '$' ? shown : '\'' + shown + '\'';
+}
+
+// Where memory runs out even for one thread with one file at a time: as
+// coreutils, the lines before, then the message and status 1.
+void exit_out_of_memory()
+{
+    complain_memory_exhausted();
+    std::exit(finish(1));
 }
 
 unsigned cpus_allowed()
@@ -177,6 +186,7 @@ int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
     start_output(argv[0]);
+    std::set_new_handler(exit_out_of_memory);
 
     enum {
         ignore_missing_option = 256,

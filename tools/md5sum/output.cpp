@@ -14,8 +14,8 @@ namespace md5sum {
 namespace {
 
 const char* name_run_as = "md5sum";
-bool input_was_closed = false;
-bool output_was_closed = false;
+// Which of descriptors 0, 1 and 2 the caller closed, held by stand-ins.
+bool stood_in[3];
 bool input_read = false;
 std::string gathered;
 // What standard output and standard error were opened on.
@@ -29,9 +29,9 @@ bool closed(int fd)
 
 // /dev/null opened the wrong way round: reads or writes on it fail with
 // EBADF, just as they would on the closed descriptor it stands in for.
-void stand_in(int fd, int flags)
+void stand_in(int fd)
 {
-    const int opened = open("/dev/null", flags | O_NOCTTY);
+    const int opened = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
     if (opened >= 0 && opened != fd) {
         dup2(opened, fd);
         close(opened);
@@ -50,7 +50,7 @@ bool close_output()
     bool close_failed = std::fclose(stdout) != 0;
     if (!flush_failed)
         error = errno;
-    if (output_was_closed && !close_failed) {
+    if (stood_in[STDOUT_FILENO] && !close_failed) {
         close_failed = true;
         error = EBADF;
     }
@@ -70,17 +70,44 @@ void start_output(const char* argv0)
     // An empty name stays empty, as coreutils shows it.
     if (argv0 != nullptr)
         name_run_as = argv0;
-    input_was_closed = closed(STDIN_FILENO);
-    if (input_was_closed)
-        stand_in(STDIN_FILENO, O_WRONLY);
-    output_was_closed = closed(STDOUT_FILENO);
-    if (output_was_closed)
-        stand_in(STDOUT_FILENO, O_RDONLY);
-    if (closed(STDERR_FILENO))
-        stand_in(STDERR_FILENO, O_RDONLY);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        stood_in[fd] = closed(fd);
+        if (stood_in[fd])
+            stand_in(fd);
+    }
     output_known[0] = fstat(STDOUT_FILENO, &outputs[0]) == 0;
     output_known[1] = fstat(STDERR_FILENO, &outputs[1]) == 0;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
+bool caller_closed_standard()
+{
+    return stood_in[STDIN_FILENO] || stood_in[STDOUT_FILENO] || stood_in[STDERR_FILENO];
+}
+
+// The stand-ins step aside for the open, and return to the same numbers
+// (each open takes the lowest free number) once the file opened has moved
+// above them.
+int open_as_caller(const std::string& name, int flags)
+{
+    if (!caller_closed_standard())
+        return open(name.c_str(), flags);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (stood_in[fd])
+            close(fd);
+    int opened = open(name.c_str(), flags);
+    int error = errno;
+    if (opened >= 0 && opened <= STDERR_FILENO) {
+        const int moved = fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        error = errno;
+        close(opened);
+        opened = moved;
+    }
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (stood_in[fd])
+            stand_in(fd);
+    errno = error;
+    return opened;
 }
 
 bool written_by_tool(const struct stat& file)
@@ -101,6 +128,13 @@ void complain(const std::string& message)
     write_lines();
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", name_run_as, message.c_str());
+}
+
+void complain_memory_exhausted()
+{
+    write_lines();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: memory exhausted\n", name_run_as);
 }
 
 void complain_errno(const std::string& shown, int error)
@@ -158,8 +192,8 @@ void note_standard_input_read()
 int finish(int status)
 {
     write_lines();
-    if (input_read && (input_was_closed || std::fclose(stdin) != 0)) {
-        complain_errno("standard input", input_was_closed ? EBADF : errno);
+    if (input_read && (stood_in[STDIN_FILENO] || std::fclose(stdin) != 0)) {
+        complain_errno("standard input", stood_in[STDIN_FILENO] ? EBADF : errno);
         status = 1;
     }
     if (!close_output())

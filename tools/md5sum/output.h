@@ -23,8 +23,23 @@ const char* program_name();
 // or file.
 void complain(const std::string& message);
 
+// "<program>: memory exhausted", as complain() writes it but allocating
+// nothing.
+void complain_memory_exhausted();
+
 // "<program>: <shown>: <reason>"; `shown` is a name already quoted.
 void complain_errno(const std::string& shown, int error);
+
+// Whether the caller closed any of descriptors 0, 1 and 2.
+bool caller_closed_standard();
+
+// open(), but as a tool that opens one file at a time would see it: those
+// of descriptors 0, 1 and 2 that the caller closed are closed for the
+// moment, so that a name that leads to one of them (/dev/stdin,
+// /proc/self/fd/1, by any spelling or link) is "No such file or directory"
+// as it would be there. The descriptor returned is never 0, 1 or 2. No
+// other thread may open anything meanwhile.
+int open_as_caller(const std::string& name, int flags);
 
 // Whether `file` is what standard output or standard error was opened on
 // (by device and inode, so under any name or link): what the tool writes
