@@ -284,6 +284,9 @@ def read_inputs(folder, stand_ins):
     """({abi: library bytes}, {abi: record}) from `folder`, or exits with
     every reason it is refused."""
     jni_libs = os.path.join(folder, "jniLibs")
+    if not os.path.isdir(jni_libs):
+        sys.exit("android-aar.py: %s is no folder; give --libs the OUT folder of android-libs.sh"
+                 % jni_libs)
     found = sorted(os.listdir(jni_libs)) if os.path.isdir(jni_libs) else []
     unknown = [abi for abi in found if abi not in ABIS]
     if unknown or not found:

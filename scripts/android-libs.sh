@@ -41,6 +41,10 @@ while [ $# -gt 0 ]; do
         echo "android-libs.sh: --api takes an API level, such as 21" >&2
         exit 2
       fi
+      if [ "$2" -lt 18 ]; then
+        echo "android-libs.sh: the library runs from API level 18; --api $2 is below it" >&2
+        exit 2
+      fi
       api=$2; api_given=yes; shift 2 ;;
     -*) echo "android-libs.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
     *) break ;;
@@ -57,8 +61,12 @@ cd "$(dirname "$0")/.."
 ndk_major=
 if [ "$stand_ins" = no ]; then
   ndk=${ANDROID_NDK:-}
-  if [ ! -f "$ndk/build/cmake/android.toolchain.cmake" ] || [ ! -f "$ndk/source.properties" ]; then
+  if [ -z "$ndk" ]; then
     echo "android-libs.sh: set ANDROID_NDK to the NDK's folder (r23c for API level 18)" >&2
+    exit 2
+  fi
+  if [ ! -f "$ndk/build/cmake/android.toolchain.cmake" ] || [ ! -f "$ndk/source.properties" ]; then
+    echo "android-libs.sh: ANDROID_NDK=$ndk is no NDK: it has no source.properties or build/cmake/android.toolchain.cmake" >&2
     exit 2
   fi
   revision=$(sed -n 's/^Pkg\.Revision *= *\([0-9][0-9.]*\).*/\1/p' "$ndk/source.properties")

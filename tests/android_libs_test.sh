@@ -19,10 +19,11 @@ fake_ndk() {
   echo "$work/ndk-$1"
 }
 
-# status | what it must say | ANDROID_NDK (a made-up NDK's revision, or none) | arguments
+# status | what it must say | ANDROID_NDK (a made-up NDK's revision, a folder, or none) | arguments
 while IFS='|' read -r status message ndk arguments; do
   case $ndk in
     none) ndk_folder= ;;
+    /*) ndk_folder=$ndk ;;
     *) ndk_folder=$(fake_ndk "$ndk") ;;
   esac
   rm -rf "$work/out"
@@ -46,6 +47,8 @@ done <<'TABLE'
 2|builds API level 19 and later, not 18|25.2.9519653|out
 2|builds API level 19 and later, not 18|24.0.8215888|--api 18 out
 2|set ANDROID_NDK|none|out
+2|is no NDK: it has no source.properties|/nonexistent|out
+2|runs from API level 18; --api 17 is below it|23.2.8568313|--api 17 out
 2|--api takes an API level|none|--api x out
 2|usage:|none|--linux-stand-ins --api 21 out
 2|usage:|none|
