@@ -63,10 +63,7 @@ public:
             start_ = end_ = 0;
             if (at_end_)
                 return !line.empty();
-            ssize_t got;
-            do
-                got = read(fd_, buffer_.get(), capacity);
-            while (got < 0 && errno == EINTR);
+            const ssize_t got = read_uninterrupted(fd_, buffer_.get(), capacity);
             if (got < 0)
                 error_ = errno;
             if (got <= 0)

@@ -75,18 +75,12 @@ bool follow(std::string& path, const struct stat& link)
     return true;
 }
 
-const off_t at_position = -1;
-
 // Reads up to a chunk from the descriptor's position, or at `offset` with
 // pread(), which leaves the position alone: a FIFO, socket or terminal then
 // fails (ESPIPE) with nothing taken from it.
 ssize_t read_some(int fd, unsigned char* buffer, off_t offset = at_position)
 {
-    ssize_t got;
-    do
-        got = offset == at_position ? read(fd, buffer, chunk_size) : pread(fd, buffer, chunk_size, offset);
-    while (got < 0 && errno == EINTR);
-    return got;
+    return read_uninterrupted(fd, buffer, chunk_size, offset);
 }
 
 bool same_file(const struct stat& a, const struct stat& b)
