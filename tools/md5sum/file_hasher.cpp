@@ -447,7 +447,8 @@ bool FileHasher::open_side_by_side(Lanes& lanes, Entry& entry)
 }
 
 // One chunk from every file in `lanes`, hashed side by side; files that end
-// are finalized side by side, and wait in lanes.finished for hand_back().
+// are finalized side by side. They, and the files sent back to be read
+// alone, wait in lanes.finished for hand_back().
 void FileHasher::round(Lanes& lanes)
 {
     lanes.pieces.clear();
@@ -475,7 +476,7 @@ void FileHasher::round(Lanes& lanes)
             }
             --lanes.open;
         }
-        // The buffer stays as it is until the next take() hands it out.
+        // The buffer stays as it is until take_locked() hands it out again.
         lanes.free_buffers.push_back(entry->buffer);
         entry->buffer = nullptr;
         lanes.finished.emplace_back(entry, next);
@@ -511,8 +512,9 @@ FileHasher::State FileHasher::read_chunk(Lanes& lanes, Entry& entry)
     if (got > 0) {
         lanes.pieces.push_back({&entry.context, entry.buffer, static_cast<MD5::size_type>(got)});
         entry.done += got;
-        // A short read that brings the file to the size it had when
-        // opened is its end: the read that would return 0 is spared.
+        // A short read that brings the file to the size that lstat() gave
+        // (or fstat(), where it grew past that) is its end: the read that
+        // would return 0 is spared.
         if (static_cast<std::size_t>(got) == chunk_size || entry.done != entry.size)
             return State::reading;
     }
