@@ -109,26 +109,26 @@ bool FileHasher::made_up(dev_t device, const std::string& path)
 }
 
 // Whether `name` leads to a regular file that may be read ahead of its turn;
-// path_ is then a name for it that ends in no symbolic link, and `status`
+// `path` is then a name for it that ends in no symbolic link, and `status`
 // its lstat(). Links are followed here, one by one, so that a last link on
 // /proc (a descriptor, /dev/stdin, /proc/self/fd/N by any spelling) is seen
 // for what it is; the files the tool's own output reaches are known by
 // device and inode.
-bool FileHasher::plain_file(const std::string& name, struct stat& status)
+bool FileHasher::plain_file(const std::string& name, std::string& path, struct stat& status)
 {
     if (name == "-")
         return false;
-    path_ = name;
+    path = name;
     for (int links = 0;; ++links) {
-        if (lstat(path_.c_str(), &status) != 0)
+        if (lstat(path.c_str(), &status) != 0)
             return false;
         if (!S_ISLNK(status.st_mode))
             break;
         // A link is on its folder's filesystem.
-        if (links == max_links || made_up(status.st_dev, folder_of(path_)) || !follow(path_, status))
+        if (links == max_links || made_up(status.st_dev, folder_of(path)) || !follow(path, status))
             return false;
     }
-    return S_ISREG(status.st_mode) && !made_up(status.st_dev, path_) && !written_by_tool(status);
+    return S_ISREG(status.st_mode) && !made_up(status.st_dev, path) && !written_by_tool(status);
 }
 
 // As many chunks as memory allows, from `most` down to one. The buffers
@@ -231,8 +231,10 @@ void FileHasher::step()
 {
     start_files();
     Entry& front = at(0);
-    const bool alone = front.state.load(std::memory_order_acquire) == State::waiting && front.way == Way::alone;
-    if (!alone || !read_alone(front)) {
+    bool front_read_alone = false;
+    if (front.state.load(std::memory_order_acquire) == State::waiting && front.way == Way::alone)
+        front_read_alone = read_alone(front);
+    if (!front_read_alone) {
         take_own(front.state.load(std::memory_order_acquire) != State::done);
         if (!own_.files.empty()) {
             hooks::before_round(false, own_.files.size());
@@ -259,17 +261,18 @@ void FileHasher::start_files()
         in_flight = in_flight_;
     }
     checked_.clear();
+    std::string path;
     for (std::size_t i = 0; i < queued_ && in_flight + checked_.size() < pool_.size(); ++i) {
         Entry& entry = at(i);
         if (entry.state.load(std::memory_order_acquire) != State::waiting)
             continue;
         struct stat listed;
-        if (entry.way == Way::alone || !plain_file(entry.name, listed)) {
+        if (entry.way == Way::alone || !plain_file(entry.name, path, listed)) {
             entry.way = Way::alone;
             break;
         }
         entry.way = Way::side_by_side;
-        entry.path = path_;
+        entry.path = path;
         entry.size = listed.st_size;
         entry.state.store(State::reading, std::memory_order_relaxed);
         checked_.push_back(&entry);
