@@ -261,18 +261,16 @@ void FileHasher::start_files()
         in_flight = in_flight_;
     }
     checked_.clear();
-    std::string path;
     for (std::size_t i = 0; i < queued_ && in_flight + checked_.size() < pool_.size(); ++i) {
         Entry& entry = at(i);
         if (entry.state.load(std::memory_order_acquire) != State::waiting)
             continue;
         struct stat listed;
-        if (entry.way == Way::alone || !plain_file(entry.name, path, listed)) {
+        if (entry.way == Way::alone || !plain_file(entry.name, entry.path, listed)) {
             entry.way = Way::alone;
             break;
         }
         entry.way = Way::side_by_side;
-        entry.path = path;
         entry.size = listed.st_size;
         entry.state.store(State::reading, std::memory_order_relaxed);
         checked_.push_back(&entry);

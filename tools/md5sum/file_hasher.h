@@ -106,7 +106,8 @@ private:
     struct Entry {
         std::string name;
         // The name that lstat() found a regular file by, with no link at
-        // its end: what a thread that takes it from the pool opens.
+        // its end (plain_file() writes it): what a thread that takes it
+        // from the pool opens.
         std::string path;
         Report report;
         std::function<void()> note;
