@@ -63,10 +63,7 @@ public:
             start_ = end_ = 0;
             if (at_end_)
                 return !line.empty();
-            ssize_t got;
-            do
-                got = read(fd_, buffer_.get(), capacity);
-            while (got < 0 && errno == EINTR);
+            const ssize_t got = read_uninterrupted(fd_, buffer_.get(), capacity);
             if (got < 0)
                 error_ = errno;
             if (got <= 0)
@@ -85,11 +82,6 @@ private:
     std::size_t start_ = 0, end_ = 0;
     bool at_end_ = false;
     int error_ = 0;
-};
-
-struct Tally {
-    unsigned long long misformatted = 0, unreadable = 0, mismatched = 0;
-    bool formatted = false, matched = false;
 };
 
 void print_result(const std::string& name, const char* verdict)
@@ -141,7 +133,31 @@ bool parse_tagged(const std::string& line, std::size_t i, bool escaped, std::str
     return true;
 }
 
+// The list being checked, opened: -1 (said why) where it cannot be.
+int open_list(const std::string& list_name, bool from_stdin)
+{
+    if (from_stdin)
+        note_standard_input_read();
+    const int fd = from_stdin ? STDIN_FILENO : open_as_caller(list_name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        complain_errno(quote(list_name), errno);
+    return fd;
+}
+
 } // namespace
+
+// One list as it is checked: its name in messages and what its lines gave.
+struct Checker::List {
+    bool from_stdin;
+    std::string shown;
+    unsigned long long line_number = 0;
+    unsigned long long misformatted = 0, unreadable = 0, mismatched = 0;
+    bool formatted = false, matched = false;
+    // The line being checked, its parts and its digest: kept from line to
+    // line so that a line costs no allocation.
+    std::string line, digest, name;
+    unsigned char expected[16];
+};
 
 // A list line's digest text and name. Accepted, as coreutils accepts them:
 //   [blanks][\]DIGEST(space or tab)(space or '*')NAME
@@ -184,95 +200,111 @@ bool Checker::parse(const std::string& line, std::string& digest, std::string& n
 
 bool Checker::check(const std::string& list_name)
 {
-    const bool from_stdin = list_name == "-";
-    const std::string shown_list = from_stdin ? "standard input" : list_name;
-    if (from_stdin)
-        note_standard_input_read();
-    const int fd = from_stdin ? STDIN_FILENO : open_as_caller(list_name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        complain_errno(quote(list_name), errno);
+    List list;
+    list.from_stdin = list_name == "-";
+    list.shown = list.from_stdin ? "standard input" : list_name;
+    const int fd = open_list(list_name, list.from_stdin);
+    if (fd < 0)
         return false;
-    }
+    const int read_error = check_lines(fd, list);
+    if (!list.from_stdin)
+        close(fd);
+    return verdict(list, read_error);
+}
+
+// Checks every line of the list on `fd`, the files reported before the
+// return; the list's read error, or 0.
+int Checker::check_lines(int fd, List& list)
+{
     // Lines that have arrived are checked side by side; before waiting for
     // more from a pipe or terminal, everything so far is reported.
     struct stat status;
     const bool may_wait = fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
     LineReader reader(fd);
     const CheckOptions& options = options_;
-
-    Tally tally;
-    const FileHasher::Report report = [&tally, &options](const Result& result) {
+    const FileHasher::Report report = [&list, &options](const Result& result) {
         if (result.digest == nullptr) {
             if (options.ignore_missing && result.error == ENOENT)
                 return;
             complain_errno(quote(result.name), result.error);
-            ++tally.unreadable;
+            ++list.unreadable;
             if (!options.status)
                 print_result(result.name, "FAILED open or read");
             return;
         }
         const bool match = std::memcmp(result.data, result.digest, 16) == 0;
         if (match)
-            tally.matched = true;
+            list.matched = true;
         else
-            ++tally.mismatched;
+            ++list.mismatched;
         if (!options.status && (!match || !options.quiet))
             print_result(result.name, match ? "OK" : "FAILED");
     };
-    std::string line, digest, name;
-    unsigned char expected[16];
-    unsigned long long line_number = 0;
     for (;;) {
         if (may_wait && !reader.line_ready())
             hasher_.finish();
-        if (!reader.next(line))
+        if (!reader.next(list.line))
             break;
-        ++line_number;
-        if (!line.empty() && line[0] == '#')
-            continue;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty())
-            continue;
-
-        const bool parsed = parse(line, digest, name);
-        // The name and the digest end at a NUL byte, as C strings do in
-        // coreutils.
-        name.resize(std::min(name.size(), name.find('\0')));
-        digest.resize(std::min(digest.size(), digest.find('\0')));
-        if (!parsed || (from_stdin && name == "-") || !digest_bytes(digest, expected)) {
-            ++tally.misformatted;
-            if (options.warn) {
-                const std::string message = quote(shown_list) + ": " + std::to_string(line_number) +
-                                            ": improperly formatted MD5 checksum line";
-                hasher_.add_note([message] { complain(message); });
-            }
-            continue;
-        }
-        tally.formatted = true;
-        hasher_.add(name, report, expected);
+        ++list.line_number;
+        check_line(list, report);
     }
     hasher_.finish();
-    if (!from_stdin)
-        close(fd);
+    return reader.error();
+}
 
-    if (reader.error() != 0) {
-        complain(quote(shown_list) + ": read error");
+// Hands the file that one line lists to the hasher, or counts the line as
+// misformatted.
+void Checker::check_line(List& list, const FileHasher::Report& report)
+{
+    std::string& line = list.line;
+    std::string& digest = list.digest;
+    std::string& name = list.name;
+    if (!line.empty() && line[0] == '#')
+        return;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.empty())
+        return;
+
+    const bool parsed = parse(line, digest, name);
+    // The name and the digest end at a NUL byte, as C strings do in
+    // coreutils.
+    name.resize(std::min(name.size(), name.find('\0')));
+    digest.resize(std::min(digest.size(), digest.find('\0')));
+    if (!parsed || (list.from_stdin && name == "-") || !digest_bytes(digest, list.expected)) {
+        ++list.misformatted;
+        if (options_.warn) {
+            const std::string message = quote(list.shown) + ": " + std::to_string(list.line_number) +
+                                        ": improperly formatted MD5 checksum line";
+            hasher_.add_note([message] { complain(message); });
+        }
+        return;
+    }
+    list.formatted = true;
+    hasher_.add(name, report, list.expected);
+}
+
+// Says what was wrong with the list as a whole, and whether it passed.
+bool Checker::verdict(const List& list, int read_error) const
+{
+    const CheckOptions& options = options_;
+    if (read_error != 0) {
+        complain(quote(list.shown) + ": read error");
         return false;
     }
-    if (!tally.formatted) {
-        complain(quote(shown_list) + ": no properly formatted checksum lines found");
+    if (!list.formatted) {
+        complain(quote(list.shown) + ": no properly formatted checksum lines found");
         return false;
     }
     if (!options.status) {
-        warn(tally.misformatted, "line is improperly formatted", "lines are improperly formatted");
-        warn(tally.unreadable, "listed file could not be read", "listed files could not be read");
-        warn(tally.mismatched, "computed checksum did NOT match", "computed checksums did NOT match");
-        if (options.ignore_missing && !tally.matched)
-            complain(quote(shown_list) + ": no file was verified");
+        warn(list.misformatted, "line is improperly formatted", "lines are improperly formatted");
+        warn(list.unreadable, "listed file could not be read", "listed files could not be read");
+        warn(list.mismatched, "computed checksum did NOT match", "computed checksums did NOT match");
+        if (options.ignore_missing && !list.matched)
+            complain(quote(list.shown) + ": no file was verified");
     }
-    return tally.matched && tally.mismatched == 0 && tally.unreadable == 0 &&
-           (!options.strict || tally.misformatted == 0);
+    return list.matched && list.mismatched == 0 && list.unreadable == 0 &&
+           (!options.strict || list.misformatted == 0);
 }
 
 } // namespace md5sum

@@ -27,6 +27,11 @@ public:
     bool check(const std::string& list_name);
 
 private:
+    struct List;
+
+    int check_lines(int fd, List& list);
+    void check_line(List& list, const FileHasher::Report& report);
+    bool verdict(const List& list, int read_error) const;
     bool parse(const std::string& line, std::string& digest, std::string& name);
 
     const CheckOptions& options_;

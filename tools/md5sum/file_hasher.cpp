@@ -75,18 +75,12 @@ bool follow(std::string& path, const struct stat& link)
     return true;
 }
 
-const off_t at_position = -1;
-
 // Reads up to a chunk from the descriptor's position, or at `offset` with
 // pread(), which leaves the position alone: a FIFO, socket or terminal then
 // fails (ESPIPE) with nothing taken from it.
 ssize_t read_some(int fd, unsigned char* buffer, off_t offset = at_position)
 {
-    ssize_t got;
-    do
-        got = offset == at_position ? read(fd, buffer, chunk_size) : pread(fd, buffer, chunk_size, offset);
-    while (got < 0 && errno == EINTR);
-    return got;
+    return read_uninterrupted(fd, buffer, chunk_size, offset);
 }
 
 bool same_file(const struct stat& a, const struct stat& b)
@@ -115,26 +109,26 @@ bool FileHasher::made_up(dev_t device, const std::string& path)
 }
 
 // Whether `name` leads to a regular file that may be read ahead of its turn;
-// path_ is then a name for it that ends in no symbolic link, and `status`
+// `path` is then a name for it that ends in no symbolic link, and `status`
 // its lstat(). Links are followed here, one by one, so that a last link on
 // /proc (a descriptor, /dev/stdin, /proc/self/fd/N by any spelling) is seen
 // for what it is; the files the tool's own output reaches are known by
 // device and inode.
-bool FileHasher::plain_file(const std::string& name, struct stat& status)
+bool FileHasher::plain_file(const std::string& name, std::string& path, struct stat& status)
 {
     if (name == "-")
         return false;
-    path_ = name;
+    path = name;
     for (int links = 0;; ++links) {
-        if (lstat(path_.c_str(), &status) != 0)
+        if (lstat(path.c_str(), &status) != 0)
             return false;
         if (!S_ISLNK(status.st_mode))
             break;
         // A link is on its folder's filesystem.
-        if (links == max_links || made_up(status.st_dev, folder_of(path_)) || !follow(path_, status))
+        if (links == max_links || made_up(status.st_dev, folder_of(path)) || !follow(path, status))
             return false;
     }
-    return S_ISREG(status.st_mode) && !made_up(status.st_dev, path_) && !written_by_tool(status);
+    return S_ISREG(status.st_mode) && !made_up(status.st_dev, path) && !written_by_tool(status);
 }
 
 // As many chunks as memory allows, from `most` down to one. The buffers
@@ -237,8 +231,10 @@ void FileHasher::step()
 {
     start_files();
     Entry& front = at(0);
-    const bool alone = front.state.load(std::memory_order_acquire) == State::waiting && front.way == Way::alone;
-    if (!alone || !read_alone(front)) {
+    bool front_read_alone = false;
+    if (front.state.load(std::memory_order_acquire) == State::waiting && front.way == Way::alone)
+        front_read_alone = read_alone(front);
+    if (!front_read_alone) {
         take_own(front.state.load(std::memory_order_acquire) != State::done);
         if (!own_.files.empty()) {
             hooks::before_round(false, own_.files.size());
@@ -270,12 +266,11 @@ void FileHasher::start_files()
         if (entry.state.load(std::memory_order_acquire) != State::waiting)
             continue;
         struct stat listed;
-        if (entry.way == Way::alone || !plain_file(entry.name, listed)) {
+        if (entry.way == Way::alone || !plain_file(entry.name, entry.path, listed)) {
             entry.way = Way::alone;
             break;
         }
         entry.way = Way::side_by_side;
-        entry.path = path_;
         entry.size = listed.st_size;
         entry.state.store(State::reading, std::memory_order_relaxed);
         checked_.push_back(&entry);
@@ -453,7 +448,8 @@ bool FileHasher::open_side_by_side(Lanes& lanes, Entry& entry)
 }
 
 // One chunk from every file in `lanes`, hashed side by side; files that end
-// are finalized side by side, and wait in lanes.finished for hand_back().
+// are finalized side by side. They, and the files sent back to be read
+// alone, wait in lanes.finished for hand_back().
 void FileHasher::round(Lanes& lanes)
 {
     lanes.pieces.clear();
@@ -481,7 +477,7 @@ void FileHasher::round(Lanes& lanes)
             }
             --lanes.open;
         }
-        // The buffer stays as it is until the next take() hands it out.
+        // The buffer stays as it is until take_locked() hands it out again.
         lanes.free_buffers.push_back(entry->buffer);
         entry->buffer = nullptr;
         lanes.finished.emplace_back(entry, next);
@@ -517,8 +513,9 @@ FileHasher::State FileHasher::read_chunk(Lanes& lanes, Entry& entry)
     if (got > 0) {
         lanes.pieces.push_back({&entry.context, entry.buffer, static_cast<MD5::size_type>(got)});
         entry.done += got;
-        // A short read that brings the file to the size it had when
-        // opened is its end: the read that would return 0 is spared.
+        // A short read that brings the file to the size that lstat() gave
+        // (or fstat(), where it grew past that) is its end: the read that
+        // would return 0 is spared.
         if (static_cast<std::size_t>(got) == chunk_size || entry.done != entry.size)
             return State::reading;
     }

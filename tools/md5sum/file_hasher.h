@@ -106,7 +106,8 @@ private:
     struct Entry {
         std::string name;
         // The name that lstat() found a regular file by, with no link at
-        // its end: what a thread that takes it from the pool opens.
+        // its end (plain_file() writes it): what a thread that takes it
+        // from the pool opens.
         std::string path;
         Report report;
         std::function<void()> note;
@@ -151,7 +152,7 @@ private:
 
     Entry& push();
     Entry& at(std::size_t i) { return entries_[(first_ + i) % entries_.size()]; }
-    bool plain_file(const std::string& name, struct stat& status);
+    bool plain_file(const std::string& name, std::string& path, struct stat& status);
     bool made_up(dev_t device, const std::string& path);
     void step();
     void start_files();
@@ -180,8 +181,6 @@ private:
     std::size_t first_ = 0, queued_ = 0;
     // Files found regular on this thread, to be handed to the pool together.
     std::vector<Entry*> checked_;
-    // The name that plain_file() found, without a link at its end.
-    std::string path_;
     // The filesystem type of the last device asked about: files listed
     // together mostly share one.
     dev_t device_ = 0;

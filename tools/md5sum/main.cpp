@@ -180,29 +180,25 @@ const char* misuse(const Options& options)
     return nullptr;
 }
 
-} // namespace
+// The long options' codes beyond a char's.
+enum {
+    ignore_missing_option = 256,
+    quiet_option,
+    status_option,
+    strict_option,
+    tag_option,
+    threads_option,
+    help_option,
+    version_option
+};
 
-int main(int argc, char** argv)
+// In coreutils' order, which getopt_long follows when it lists the
+// possibilities of an ambiguous abbreviation. --threads, which coreutils
+// lacks, comes last and is left out unless some argument starts with
+// "--th": so "--t" lists what coreutils lists.
+std::vector<option> long_options(int argc, char** argv)
 {
-    std::setlocale(LC_ALL, "");
-    start_output(argv[0]);
-    std::set_new_handler(exit_out_of_memory);
-
-    enum {
-        ignore_missing_option = 256,
-        quiet_option,
-        status_option,
-        strict_option,
-        tag_option,
-        threads_option,
-        help_option,
-        version_option
-    };
-    // In coreutils' order, which getopt_long follows when it lists the
-    // possibilities of an ambiguous abbreviation. --threads, which coreutils
-    // lacks, comes last and is left out unless some argument starts with
-    // "--th": so "--t" lists what coreutils lists.
-    option long_options[] = {
+    std::vector<option> options = {
         {"binary", no_argument, nullptr, 'b'},
         {"check", no_argument, nullptr, 'c'},
         {"ignore-missing", no_argument, nullptr, ignore_missing_option},
@@ -218,104 +214,149 @@ int main(int argc, char** argv)
         {"threads", required_argument, nullptr, threads_option},
         {nullptr, 0, nullptr, 0},
     };
-    const std::size_t threads_entry = sizeof long_options / sizeof long_options[0] - 2;
     bool threads_asked = false;
     for (int i = 1; i < argc && !threads_asked && std::strcmp(argv[i], "--") != 0; ++i)
         threads_asked = std::strncmp(argv[i], "--th", 4) == 0;
     if (!threads_asked)
-        long_options[threads_entry] = option{nullptr, 0, nullptr, 0};
+        options[options.size() - 2] = option{nullptr, 0, nullptr, 0};
+    return options;
+}
 
-    Options options;
+// What an option step gives where the tool goes on past it.
+const int go_on = -1;
+
+// Takes one option that getopt_long gave into `options`: go_on, or the exit
+// status where the option ends the run (help, version, a bad option).
+int take_option(int given, Options& options)
+{
     CheckOptions& checking = options.checking;
-    int option;
-    while ((option = getopt_long(argc, argv, "bctwz", long_options, nullptr)) != -1) {
-        switch (option) {
-        case 'b':
-            options.binary = 1;
-            break;
-        case 'c':
-            options.check = true;
-            break;
-        case 't':
-            options.binary = 0;
-            break;
-        case 'z':
-            options.zero = true;
-            break;
-        case ignore_missing_option:
-            checking.ignore_missing = true;
-            break;
-        // --quiet, --status and --warn each cancel the others.
-        case quiet_option:
-            checking.quiet = true;
-            checking.status = checking.warn = false;
-            break;
-        case status_option:
-            checking.status = true;
-            checking.quiet = checking.warn = false;
-            break;
-        case 'w':
-            checking.warn = true;
-            checking.quiet = checking.status = false;
-            break;
-        case strict_option:
-            checking.strict = true;
-            break;
-        // A tagged line reads in binary mode, so --tag after --text wins,
-        // and --text after --tag is the misuse.
-        case tag_option:
-            options.tag = true;
-            options.binary = 1;
-            break;
-        case threads_option:
-            options.threads = thread_count(optarg);
-            if (options.threads == 0) {
-                complain("invalid number of threads: " + quoted_value(optarg));
-                return finish(1);
-            }
-            break;
-        case help_option:
-            usage();
-            return finish(0);
-        case version_option:
-            std::printf("md5sum (md5 library) " MD5_VERSION_STRING "\n");
-            return finish(0);
-        default:
-            std::fprintf(stderr, "Try '%s --help' for more information.\n", program_name());
-            return finish(1);
+    switch (given) {
+    case 'b':
+        options.binary = 1;
+        break;
+    case 'c':
+        options.check = true;
+        break;
+    case 't':
+        options.binary = 0;
+        break;
+    case 'z':
+        options.zero = true;
+        break;
+    case ignore_missing_option:
+        checking.ignore_missing = true;
+        break;
+    // --quiet, --status and --warn each cancel the others.
+    case quiet_option:
+        checking.quiet = true;
+        checking.status = checking.warn = false;
+        break;
+    case status_option:
+        checking.status = true;
+        checking.quiet = checking.warn = false;
+        break;
+    case 'w':
+        checking.warn = true;
+        checking.quiet = checking.status = false;
+        break;
+    case strict_option:
+        checking.strict = true;
+        break;
+    // A tagged line reads in binary mode, so --tag after --text wins,
+    // and --text after --tag is the misuse.
+    case tag_option:
+        options.tag = true;
+        options.binary = 1;
+        break;
+    case threads_option:
+        options.threads = thread_count(optarg);
+        if (options.threads == 0) {
+            complain("invalid number of threads: " + quoted_value(optarg));
+            return 1;
         }
+        break;
+    case help_option:
+        usage();
+        return 0;
+    case version_option:
+        std::printf("md5sum (md5 library) " MD5_VERSION_STRING "\n");
+        return 0;
+    default:
+        std::fprintf(stderr, "Try '%s --help' for more information.\n", program_name());
+        return 1;
+    }
+    return go_on;
+}
+
+// Reads the options into `options`: go_on, or the exit status where they
+// end the run.
+int read_options(int argc, char** argv, Options& options)
+{
+    const std::vector<option> known = long_options(argc, argv);
+    int given;
+    while ((given = getopt_long(argc, argv, "bctwz", known.data(), nullptr)) != -1) {
+        const int status = take_option(given, options);
+        if (status != go_on)
+            return status;
     }
     if (const char* const message = misuse(options)) {
         complain(message);
         std::fprintf(stderr, "Try '%s --help' for more information.\n", program_name());
-        return finish(1);
+        return 1;
     }
+    return go_on;
+}
 
-    if (options.threads == 0) {
-        const char* const chosen = std::getenv("MD5SUM_THREADS");
-        if (chosen != nullptr && *chosen != '\0') {
-            options.threads = thread_count(chosen);
-            if (options.threads == 0) {
-                complain("invalid number of threads in MD5SUM_THREADS: " + quoted_value(chosen));
-                return finish(1);
-            }
-        } else {
-            options.threads = cpus_allowed();
-        }
+// Where no --threads was given: MD5SUM_THREADS, or one per CPU. go_on, or
+// the exit status where MD5SUM_THREADS is no thread count.
+int choose_threads(Options& options)
+{
+    if (options.threads != 0)
+        return go_on;
+    const char* const chosen = std::getenv("MD5SUM_THREADS");
+    if (chosen == nullptr || *chosen == '\0') {
+        options.threads = cpus_allowed();
+        return go_on;
     }
+    options.threads = thread_count(chosen);
+    if (options.threads == 0) {
+        complain("invalid number of threads in MD5SUM_THREADS: " + quoted_value(chosen));
+        return 1;
+    }
+    return go_on;
+}
+
+// Checks the lists, or prints the digests of the files, that `names` gives;
+// the exit status.
+int run(const std::vector<std::string>& names, const Options& options)
+{
+    if (!options.check)
+        return print_digests(names, options);
+    int status = 0;
+    Checker checker(options.checking, options.threads);
+    for (const std::string& list : names)
+        if (!checker.check(list))
+            status = 1;
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");
+    start_output(argv[0]);
+    std::set_new_handler(exit_out_of_memory);
+
+    Options options;
+    int status = read_options(argc, argv, options);
+    if (status == go_on)
+        status = choose_threads(options);
+    if (status != go_on)
+        return finish(status);
 
     std::vector<std::string> names(argv + optind, argv + argc);
     if (names.empty())
         names.push_back("-");
-
-    int status = 0;
-    if (options.check) {
-        Checker checker(checking, options.threads);
-        for (const std::string& list : names)
-            if (!checker.check(list))
-                status = 1;
-    } else {
-        status = print_digests(names, options);
-    }
-    return finish(status);
+    return finish(run(names, options));
 }

@@ -110,6 +110,15 @@ int open_as_caller(const std::string& name, int flags)
     return opened;
 }
 
+ssize_t read_uninterrupted(int fd, void* buffer, std::size_t size, off_t offset)
+{
+    ssize_t got;
+    do
+        got = offset == at_position ? read(fd, buffer, size) : pread(fd, buffer, size, offset);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
 bool written_by_tool(const struct stat& file)
 {
     for (int i = 0; i < 2; ++i)

@@ -1,10 +1,13 @@
 // What md5sum writes and how it ends: messages after the program's name,
 // result lines as they come, and the checks coreutils makes of standard
-// input and output on the way out.
+// input and output on the way out; and how it opens and reads the caller's
+// files.
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace md5sum {
@@ -40,6 +43,13 @@ bool caller_closed_standard();
 // as it would be there. The descriptor returned is never 0, 1 or 2. No
 // other thread may open anything meanwhile.
 int open_as_caller(const std::string& name, int flags);
+
+const off_t at_position = -1;
+
+// Up to `size` bytes from the descriptor's position, or at `offset` with
+// pread(), which leaves the position alone; tried again where a signal
+// interrupts it, so that a signal is never taken for a read error.
+ssize_t read_uninterrupted(int fd, void* buffer, std::size_t size, off_t offset = at_position);
 
 // Whether `file` is what standard output or standard error was opened on
 // (by device and inode, so under any name or link): what the tool writes
