@@ -487,19 +487,24 @@ if [ -n "${MD5SUM_HOOKED-}" ]; then
     printf 1 > swap/g
     printf 2 > swap/h
     hooked_path="$PWD/hooked:$PATH"
+    swaps=0
     for threads in 1 2 3 8; do
         for kind in $kinds; do
-            case $kind in
-            zero) make='mknod f c 1 5' ;;
-            null) make='mknod f c 1 3' ;;
-            fifo) make='mkfifo f; { timeout 20 sh -c "echo data > f" > /dev/null 2>&1 & }' ;;
-            socket) make='python3 -c "import socket; socket.socket(socket.AF_UNIX).bind(\"f\")"' ;;
-            directory) make='mkdir f' ;;
-            esac
             for content in abc ''; do
                 for left in no yes; do
                     # Both would read /dev/zero for ever.
                     [ "$kind$left" != zeroyes ] || continue
+                    # The FIFO's writer opens it by a name of its own, fresh
+                    # for each run: by f it could open the file put back in
+                    # its place, or a later run's FIFO, if it starts late.
+                    swaps=$((swaps + 1))
+                    case $kind in
+                    zero) make='mknod f c 1 5' ;;
+                    null) make='mknod f c 1 3' ;;
+                    fifo) make="rm -f fifo$swaps; mkfifo fifo$swaps; ln fifo$swaps f; { timeout 20 sh -c 'echo data > fifo$swaps' > /dev/null 2>&1 & }" ;;
+                    socket) make='python3 -c "import socket; socket.socket(socket.AF_UNIX).bind(\"f\")"' ;;
+                    directory) make='mkdir f' ;;
+                    esac
                     put_back=
                     [ "$left" = yes ] || put_back='[ "$1" != f ] || [ ! -e f.saved ] || { rm -r f; mv f.saved f; }'
                     want=0 got=0
