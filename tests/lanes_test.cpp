@@ -87,12 +87,13 @@ lane_width widest_built_within(lane_width width)
 }
 
 // What callers can observe of a context: everything but the buffer bytes
-// past the waiting ones.
+// past the waiting ones, and the digest of an open context (never written).
 void expect_same_context(const MD5& lanes, const MD5& loop, const std::string& where)
 {
     const Fields x = fields_of(lanes), y = fields_of(loop);
     EXPECT_EQ(x.finalized, y.finalized) << where;
-    EXPECT_EQ(0, std::memcmp(x.digest, y.digest, sizeof x.digest)) << where;
+    if (y.finalized)
+        EXPECT_EQ(0, std::memcmp(x.digest, y.digest, sizeof x.digest)) << where;
     EXPECT_EQ(0, std::memcmp(x.count, y.count, sizeof x.count)) << where;
     EXPECT_EQ(0, std::memcmp(x.state, y.state, sizeof x.state)) << where;
     EXPECT_EQ(0, std::memcmp(x.buffer, y.buffer, y.count[0] / 8 % 64)) << where;
