@@ -84,24 +84,24 @@ private:
     int error_ = 0;
 };
 
-void print_result(const std::string& name, const char* verdict)
+void print_result(Output& output, const std::string& name, const char* verdict)
 {
     // Only a name with a newline is escaped in a result line.
     if (name.find('\n') != std::string::npos) {
-        write_out('\\');
-        write_out(escape(name));
+        output.write_out('\\');
+        output.write_out(escape(name));
     } else {
-        write_out(name);
+        output.write_out(name);
     }
-    write_out(": ");
-    write_out(verdict);
-    write_out('\n');
+    output.write_out(": ");
+    output.write_out(verdict);
+    output.write_out('\n');
 }
 
-void warn(unsigned long long n, const char* one, const char* many)
+void warn(Output& output, unsigned long long n, const char* one, const char* many)
 {
     if (n != 0)
-        complain("WARNING: " + std::to_string(n) + ' ' + (n == 1 ? one : many));
+        output.complain("WARNING: " + std::to_string(n) + ' ' + (n == 1 ? one : many));
 }
 
 // A tagged line after "MD5": [ ](NAME)[blanks]=[blanks]DIGEST.
@@ -134,13 +134,13 @@ bool parse_tagged(const std::string& line, std::size_t i, bool escaped, std::str
 }
 
 // The list being checked, opened: -1 (said why) where it cannot be.
-int open_list(const std::string& list_name, bool from_stdin)
+int open_list(Output& output, const std::string& list_name, bool from_stdin)
 {
     if (from_stdin)
-        note_standard_input_read();
-    const int fd = from_stdin ? STDIN_FILENO : open_as_caller(list_name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        output.note_standard_input_read();
+    const int fd = from_stdin ? STDIN_FILENO : output.open_as_caller(list_name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        complain_errno(quote(list_name), errno);
+        output.complain_errno(quote(list_name), errno);
     return fd;
 }
 
@@ -203,7 +203,7 @@ bool Checker::check(const std::string& list_name)
     List list;
     list.from_stdin = list_name == "-";
     list.shown = list.from_stdin ? "standard input" : list_name;
-    const int fd = open_list(list_name, list.from_stdin);
+    const int fd = open_list(output_, list_name, list.from_stdin);
     if (fd < 0)
         return false;
     const int read_error = check_lines(fd, list);
@@ -221,15 +221,18 @@ int Checker::check_lines(int fd, List& list)
     struct stat status;
     const bool may_wait = fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
     LineReader reader(fd);
-    const CheckOptions& options = options_;
-    const FileHasher::Report report = [&list, &options](const Result& result) {
+    // Two pointers, which a std::function holds without allocating: each
+    // entry gets a copy.
+    const FileHasher::Report report = [this, &list](const Result& result) {
+        const CheckOptions& options = options_;
+        Output& output = output_;
         if (result.digest == nullptr) {
             if (options.ignore_missing && result.error == ENOENT)
                 return;
-            complain_errno(quote(result.name), result.error);
+            output.complain_errno(quote(result.name), result.error);
             ++list.unreadable;
             if (!options.status)
-                print_result(result.name, "FAILED open or read");
+                print_result(output, result.name, "FAILED open or read");
             return;
         }
         const bool match = std::memcmp(result.data, result.digest, 16) == 0;
@@ -238,7 +241,7 @@ int Checker::check_lines(int fd, List& list)
         else
             ++list.mismatched;
         if (!options.status && (!match || !options.quiet))
-            print_result(result.name, match ? "OK" : "FAILED");
+            print_result(output, result.name, match ? "OK" : "FAILED");
     };
     for (;;) {
         if (may_wait && !reader.line_ready())
@@ -276,7 +279,8 @@ void Checker::check_line(List& list, const FileHasher::Report& report)
         if (options_.warn) {
             const std::string message = quote(list.shown) + ": " + std::to_string(list.line_number) +
                                         ": improperly formatted MD5 checksum line";
-            hasher_.add_note([message] { complain(message); });
+            Output& output = output_;
+            hasher_.add_note([&output, message] { output.complain(message); });
         }
         return;
     }
@@ -289,19 +293,19 @@ bool Checker::verdict(const List& list, int read_error) const
 {
     const CheckOptions& options = options_;
     if (read_error != 0) {
-        complain(quote(list.shown) + ": read error");
+        output_.complain(quote(list.shown) + ": read error");
         return false;
     }
     if (!list.formatted) {
-        complain(quote(list.shown) + ": no properly formatted checksum lines found");
+        output_.complain(quote(list.shown) + ": no properly formatted checksum lines found");
         return false;
     }
     if (!options.status) {
-        warn(list.misformatted, "line is improperly formatted", "lines are improperly formatted");
-        warn(list.unreadable, "listed file could not be read", "listed files could not be read");
-        warn(list.mismatched, "computed checksum did NOT match", "computed checksums did NOT match");
+        warn(output_, list.misformatted, "line is improperly formatted", "lines are improperly formatted");
+        warn(output_, list.unreadable, "listed file could not be read", "listed files could not be read");
+        warn(output_, list.mismatched, "computed checksum did NOT match", "computed checksums did NOT match");
         if (options.ignore_missing && !list.matched)
-            complain(quote(list.shown) + ": no file was verified");
+            output_.complain(quote(list.shown) + ": no file was verified");
     }
     return list.matched && list.mismatched == 0 && list.unreadable == 0 &&
            (!options.strict || list.misformatted == 0);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "file_hasher.h"
+#include "output.h"
 
 namespace md5sum {
 
@@ -19,8 +20,12 @@ struct CheckOptions {
 // ("DIGEST NAME") makes every later list read that way, as in coreutils.
 class Checker {
 public:
-    // `threads`: as many as FileHasher may hash on.
-    Checker(const CheckOptions& options, unsigned threads) : options_(options), hasher_(threads) {}
+    // `threads`: as many as FileHasher may hash on. What the checks find
+    // goes to `output`.
+    Checker(const CheckOptions& options, Output& output, unsigned threads)
+        : options_(options), output_(output), hasher_(output, threads)
+    {
+    }
 
     // Checks one list ("-": standard input). Returns whether every listed
     // file matched.
@@ -35,6 +40,7 @@ private:
     bool parse(const std::string& line, std::string& digest, std::string& name);
 
     const CheckOptions& options_;
+    Output& output_;
     FileHasher hasher_;
     int reversed_ = -1; // -1: not known yet; 0: usual form; 1: reversed form
 };

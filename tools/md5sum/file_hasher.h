@@ -2,33 +2,18 @@
 // any of them reads as, and reports each in the order it was given.
 #pragma once
 
-#include <pthread.h>
-#include <sys/stat.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "md5.h"
+#include "classify.h"
+#include "lanes.h"
+#include "output.h"
+#include "report_queue.h"
+#include "worker_pool.h"
 
 namespace md5sum {
-
-// What became of one file.
-struct Result {
-    const std::string& name;
-    // The errno that stopped it, where `digest` is null.
-    int error;
-    // The 16 digest bytes of a file read to its end, or null.
-    const unsigned char* digest;
-    // The 16 bytes given with the file to add(), or null.
-    const unsigned char* data;
-};
 
 // Regular files are opened a few at a time, read in chunks, and their chunks
 // go through MD5::update_many together. Everything else is read alone in its
@@ -71,18 +56,23 @@ struct Result {
 // alone in its turn it waits in the same way for the other threads' files.
 // Where memory is short, there are fewer chunks, queued entries and
 // helpers, down to one file at a time on the calling thread.
+//
+// Each concern in a file of its own: which names may be read ahead
+// (classify.h), the queue of entries and their reports (report_queue.h),
+// reading side by side (lanes.h), the threads and all their locking
+// (worker_pool.h), and reading alone (read_alone.h). This class queues,
+// sorts and steps.
 class FileHasher {
 public:
-    // Called once per file, in order, on the thread that calls add(). It
-    // must not keep the Result's pointers or name.
-    using Report = std::function<void(const Result&)>;
+    // Called once per file, in order, on the thread that calls add().
+    using Report = md5sum::Report;
 
     // `threads`: how many threads hash at once. With 1 the caller hashes
     // every file itself; with more, `threads` - 1 helpers start once two
     // files are waiting to be read side by side, and the caller hashes
-    // beside them.
-    explicit FileHasher(unsigned threads = 1);
-    ~FileHasher();
+    // beside them. What the tool writes, and how it opens the caller's
+    // files, goes through `output`, used on the calling thread only.
+    FileHasher(Output& output, unsigned threads = 1);
     FileHasher(const FileHasher&) = delete;
     FileHasher& operator=(const FileHasher&) = delete;
 
@@ -100,108 +90,31 @@ public:
     void finish();
 
 private:
-    enum class State { waiting, reading, done };
-    enum class Way { unknown, side_by_side, alone };
-
-    struct Entry {
-        std::string name;
-        // The name that lstat() found a regular file by, with no link at
-        // its end (plain_file() writes it): what a thread that takes it
-        // from the pool opens.
-        std::string path;
-        Report report;
-        std::function<void()> note;
-        // Written by the thread that reads the file, and read by the
-        // calling thread: the release of `done` (or of `waiting`, for a
-        // file sent back to be read alone) hands every other field back.
-        std::atomic<State> state;
-        Way way;
-        // Open while the file is read side by side, and kept open when it
-        // is sent back to be read alone (take_up_kept()).
-        int fd;
-        unsigned char* buffer;
-        // The size lstat() gave (or fstat(), once the file grew past it) and
-        // the bytes read so far.
-        off_t size, done;
-        MD5 context;
-        int error;
-        bool has_data;
-        unsigned char data[16];
+    // How many entries the queue and the pool hold, as memory allows.
+    struct Room {
+        static Room measure(unsigned threads);
+        std::size_t queued, pooled;
     };
 
-    // One thread's files, chunks and lanes.
-    struct Lanes {
-        explicit Lanes(std::size_t most);
-        std::unique_ptr<unsigned char[]> buffers;
-        std::vector<unsigned char*> free_buffers;
-        std::vector<Entry*> files;
-        // How many of them are open.
-        std::size_t open = 0;
-        std::vector<MD5::Piece> pieces;
-        std::vector<MD5*> ended;
-        // Files that this round ended, with the state each is handed back in.
-        std::vector<std::pair<Entry*, State>> finished;
-    };
-
-    struct Helper {
-        FileHasher* hasher;
-        std::unique_ptr<Lanes> lanes;
-        pthread_t thread;
-        void* stack;
-    };
-
-    Entry& push();
-    Entry& at(std::size_t i) { return entries_[(first_ + i) % entries_.size()]; }
-    bool plain_file(const std::string& name, std::string& path, struct stat& status);
-    bool made_up(dev_t device, const std::string& path);
     void step();
     void start_files();
-    bool read_alone(Entry& entry);
-    static int take_up_kept(Entry& entry);
-    static void close_kept(Entry& entry);
-    void take_locked(Lanes& lanes, std::size_t left);
-    void take_own(bool idle);
-    bool share_out(Lanes& lanes);
-    static bool open_side_by_side(Lanes& lanes, Entry& entry);
-    static void round(Lanes& lanes);
-    static State read_chunk(Lanes& lanes, Entry& entry);
-    static bool still_regular(Entry& entry);
-    void hand_back(Lanes& lanes);
-    void wait_for_others();
-    void start_helpers();
-    static void* helper_main(void* helper);
-    void help(Lanes& lanes);
-    void report_done();
 
+    // All of it the calling thread's; the helpers reach entries only
+    // through the pool.
+    Output& output_;
     const unsigned threads_;
     std::unique_ptr<unsigned char[]> alone_buffer_;
     Lanes own_;
-    // The queue: `queued_` entries from `first_` on, in a ring.
-    std::vector<Entry> entries_;
-    std::size_t first_ = 0, queued_ = 0;
-    // Files found regular on this thread, to be handed to the pool together.
+    // Measured once the buffers above are had.
+    const Room room_;
+    ReportQueue queue_;
+    // Files found regular by start_files(), to be handed to the pool
+    // together.
     std::vector<Entry*> checked_;
-    // The filesystem type of the last device asked about: files listed
-    // together mostly share one.
-    dev_t device_ = 0;
-    bool device_known_ = false, device_made_up_ = false;
-    std::vector<std::unique_ptr<Helper>> helpers_;
-    bool helpers_started_ = false;
-    std::uint64_t seen_handed_back_ = 0;
-
-    // Shared by the threads, under `mutex_`: files that no thread has
-    // taken yet (a ring of `pool_count_` from `pool_first_`; lstat()ed, or
-    // shared out part read), the files in flight in all (in the pool or
-    // being read), how many rounds have handed files back, which threads
-    // have nothing to do (idle helpers, and the first thread `waiting_`),
-    // and whether the helpers are to stop.
-    std::mutex mutex_;
-    std::condition_variable work_, handed_back_;
-    std::vector<Entry*> pool_;
-    std::size_t pool_first_ = 0, pool_count_ = 0, in_flight_ = 0;
-    std::uint64_t handed_back_count_ = 0;
-    unsigned idle_helpers_ = 0;
-    bool waiting_ = false, stopping_ = false;
+    FilesystemTypes filesystems_;
+    // Last, so that it is destroyed first: its helpers stop before the
+    // entries and lanes they may point to go.
+    WorkerPool pool_;
 };
 
 } // namespace md5sum

@@ -66,12 +66,16 @@ std::string quoted_value(const char* text)
     return shown[0] == '\'' || shown[0] == '"' || shown[0] == '$' ? shown : '\'' + shown + '\'';
 }
 
+// The one output reached other than by reference: operator new's handler
+// takes no argument. It is main()'s, which outlives every allocation.
+Output* output_when_memory_runs_out = nullptr;
+
 // Where memory runs out even for one thread with one file at a time: as
 // coreutils, the lines before, then the message and status 1.
 void exit_out_of_memory()
 {
-    complain_memory_exhausted();
-    std::exit(finish(1));
+    output_when_memory_runs_out->complain_memory_exhausted();
+    std::exit(output_when_memory_runs_out->finish(1));
 }
 
 unsigned cpus_allowed()
@@ -83,47 +87,54 @@ unsigned cpus_allowed()
     return count < 1 ? 1 : static_cast<unsigned>(count);
 }
 
-int print_digests(const std::vector<std::string>& names, const Options& options)
+int print_digests(const std::vector<std::string>& names, const Options& options, Output& output)
 {
-    int status = 0;
-    const FileHasher::Report report = [&status, &options](const Result& result) {
+    // One pointer for the report to hold: a std::function holds two
+    // without allocating, and each entry gets a copy.
+    struct Printing {
+        const Options& options;
+        Output& output;
+        int status;
+    } printing{options, output, 0};
+    const FileHasher::Report report = [&printing](const Result& result) {
+        const Options& options = printing.options;
+        Output& output = printing.output;
         if (result.digest == nullptr) {
-            complain_errno(quote(result.name), result.error);
-            status = 1;
+            output.complain_errno(quote(result.name), result.error);
+            printing.status = 1;
             return;
         }
         const bool escaped = !options.zero && needs_escape(result.name);
-        const auto write_name = [&result, escaped] {
+        const auto write_name = [&result, &output, escaped] {
             if (escaped)
-                write_out(escape(result.name));
+                output.write_out(escape(result.name));
             else
-                write_out(result.name);
+                output.write_out(result.name);
         };
         if (escaped)
-            write_out('\\');
+            output.write_out('\\');
         if (options.tag) {
-            write_out("MD5 (");
+            output.write_out("MD5 (");
             write_name();
-            write_out(") = ");
-            write_digest(result.digest);
+            output.write_out(") = ");
+            output.write_digest(result.digest);
         } else {
-            write_digest(result.digest);
-            write_out(options.binary == 1 ? " *" : "  ");
+            output.write_digest(result.digest);
+            output.write_out(options.binary == 1 ? " *" : "  ");
             write_name();
         }
-        write_out(options.zero ? '\0' : '\n');
+        output.write_out(options.zero ? '\0' : '\n');
     };
     // One file gains nothing from a second thread.
-    FileHasher hasher(names.size() > 1 ? options.threads : 1);
+    FileHasher hasher(output, names.size() > 1 ? options.threads : 1);
     for (const std::string& name : names)
         hasher.add(name, report);
     hasher.finish();
-    return status;
+    return printing.status;
 }
 
-void usage()
+void usage(const char* name)
 {
-    const char* const name = program_name();
     std::printf("Usage: %s [OPTION]... [FILE]...\n"
                 "  or:  %s --check [OPTION]... [LIST]...\n"
                 "Writes the MD5 digest of each FILE, or checks the digests that each LIST\n"
@@ -227,7 +238,7 @@ const int go_on = -1;
 
 // Takes one option that getopt_long gave into `options`: go_on, or the exit
 // status where the option ends the run (help, version, a bad option).
-int take_option(int given, Options& options)
+int take_option(int given, Options& options, Output& output)
 {
     CheckOptions& checking = options.checking;
     switch (given) {
@@ -271,18 +282,18 @@ int take_option(int given, Options& options)
     case threads_option:
         options.threads = thread_count(optarg);
         if (options.threads == 0) {
-            complain("invalid number of threads: " + quoted_value(optarg));
+            output.complain("invalid number of threads: " + quoted_value(optarg));
             return 1;
         }
         break;
     case help_option:
-        usage();
+        usage(output.program_name());
         return 0;
     case version_option:
         std::printf("md5sum (md5 library) " MD5_VERSION_STRING "\n");
         return 0;
     default:
-        std::fprintf(stderr, "Try '%s --help' for more information.\n", program_name());
+        std::fprintf(stderr, "Try '%s --help' for more information.\n", output.program_name());
         return 1;
     }
     return go_on;
@@ -290,18 +301,18 @@ int take_option(int given, Options& options)
 
 // Reads the options into `options`: go_on, or the exit status where they
 // end the run.
-int read_options(int argc, char** argv, Options& options)
+int read_options(int argc, char** argv, Options& options, Output& output)
 {
     const std::vector<option> known = long_options(argc, argv);
     int given;
     while ((given = getopt_long(argc, argv, "bctwz", known.data(), nullptr)) != -1) {
-        const int status = take_option(given, options);
+        const int status = take_option(given, options, output);
         if (status != go_on)
             return status;
     }
     if (const char* const message = misuse(options)) {
-        complain(message);
-        std::fprintf(stderr, "Try '%s --help' for more information.\n", program_name());
+        output.complain(message);
+        std::fprintf(stderr, "Try '%s --help' for more information.\n", output.program_name());
         return 1;
     }
     return go_on;
@@ -309,7 +320,7 @@ int read_options(int argc, char** argv, Options& options)
 
 // Where no --threads was given: MD5SUM_THREADS, or one per CPU. go_on, or
 // the exit status where MD5SUM_THREADS is no thread count.
-int choose_threads(Options& options)
+int choose_threads(Options& options, Output& output)
 {
     if (options.threads != 0)
         return go_on;
@@ -320,7 +331,7 @@ int choose_threads(Options& options)
     }
     options.threads = thread_count(chosen);
     if (options.threads == 0) {
-        complain("invalid number of threads in MD5SUM_THREADS: " + quoted_value(chosen));
+        output.complain("invalid number of threads in MD5SUM_THREADS: " + quoted_value(chosen));
         return 1;
     }
     return go_on;
@@ -328,12 +339,12 @@ int choose_threads(Options& options)
 
 // Checks the lists, or prints the digests of the files, that `names` gives;
 // the exit status.
-int run(const std::vector<std::string>& names, const Options& options)
+int run(const std::vector<std::string>& names, const Options& options, Output& output)
 {
     if (!options.check)
-        return print_digests(names, options);
+        return print_digests(names, options, output);
     int status = 0;
-    Checker checker(options.checking, options.threads);
+    Checker checker(options.checking, output, options.threads);
     for (const std::string& list : names)
         if (!checker.check(list))
             status = 1;
@@ -345,18 +356,19 @@ int run(const std::vector<std::string>& names, const Options& options)
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
-    start_output(argv[0]);
+    Output output(argv[0]);
+    output_when_memory_runs_out = &output;
     std::set_new_handler(exit_out_of_memory);
 
     Options options;
-    int status = read_options(argc, argv, options);
+    int status = read_options(argc, argv, options, output);
     if (status == go_on)
-        status = choose_threads(options);
+        status = choose_threads(options, output);
     if (status != go_on)
-        return finish(status);
+        return output.finish(status);
 
     std::vector<std::string> names(argv + optind, argv + argc);
     if (names.empty())
         names.push_back("-");
-    return finish(run(names, options));
+    return output.finish(run(names, options, output));
 }

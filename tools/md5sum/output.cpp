@@ -13,15 +13,6 @@ namespace md5sum {
 
 namespace {
 
-const char* name_run_as = "md5sum";
-// Which of descriptors 0, 1 and 2 the caller closed, held by stand-ins.
-bool stood_in[3];
-bool input_read = false;
-std::string gathered;
-// What standard output and standard error were opened on.
-struct stat outputs[2];
-bool output_known[2];
-
 bool closed(int fd)
 {
     return fcntl(fd, F_GETFD) < 0 && errno == EBADF;
@@ -38,11 +29,13 @@ void stand_in(int fd)
     }
 }
 
+} // namespace
+
 // Standard output's last flush and close, reported as coreutils reports
 // them: a write that failed earlier gives no reason (its errno is long
 // gone), a failing flush or close gives its own, and a close that fails only
 // because nothing was ever open is no failure when nothing was written.
-bool close_output()
+bool Output::close_output()
 {
     const bool failed_before = std::ferror(stdout) != 0;
     const bool flush_failed = std::fflush(stdout) != 0;
@@ -50,7 +43,7 @@ bool close_output()
     bool close_failed = std::fclose(stdout) != 0;
     if (!flush_failed)
         error = errno;
-    if (stood_in[STDOUT_FILENO] && !close_failed) {
+    if (stood_in_[STDOUT_FILENO] && !close_failed) {
         close_failed = true;
         error = EBADF;
     }
@@ -58,42 +51,40 @@ bool close_output()
         return true;
     if (!flush_failed && !close_failed)
         error = 0;
-    std::fprintf(stderr, "%s: write error%s%s\n", name_run_as, error != 0 ? ": " : "",
+    std::fprintf(stderr, "%s: write error%s%s\n", name_run_as_, error != 0 ? ": " : "",
                  error != 0 ? std::strerror(error) : "");
     return false;
 }
 
-} // namespace
-
-void start_output(const char* argv0)
+Output::Output(const char* argv0)
 {
     // An empty name stays empty, as coreutils shows it.
     if (argv0 != nullptr)
-        name_run_as = argv0;
+        name_run_as_ = argv0;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        stood_in[fd] = closed(fd);
-        if (stood_in[fd])
+        stood_in_[fd] = closed(fd);
+        if (stood_in_[fd])
             stand_in(fd);
     }
-    output_known[0] = fstat(STDOUT_FILENO, &outputs[0]) == 0;
-    output_known[1] = fstat(STDERR_FILENO, &outputs[1]) == 0;
+    output_known_[0] = fstat(STDOUT_FILENO, &outputs_[0]) == 0;
+    output_known_[1] = fstat(STDERR_FILENO, &outputs_[1]) == 0;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
 
-bool caller_closed_standard()
+bool Output::caller_closed_standard() const
 {
-    return stood_in[STDIN_FILENO] || stood_in[STDOUT_FILENO] || stood_in[STDERR_FILENO];
+    return stood_in_[STDIN_FILENO] || stood_in_[STDOUT_FILENO] || stood_in_[STDERR_FILENO];
 }
 
 // The stand-ins step aside for the open, and return to the same numbers
 // (each open takes the lowest free number) once the file opened has moved
 // above them.
-int open_as_caller(const std::string& name, int flags)
+int Output::open_as_caller(const std::string& name, int flags) const
 {
     if (!caller_closed_standard())
         return open(name.c_str(), flags);
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (stood_in[fd])
+        if (stood_in_[fd])
             close(fd);
     int opened = open(name.c_str(), flags);
     int error = errno;
@@ -104,7 +95,7 @@ int open_as_caller(const std::string& name, int flags)
         opened = moved;
     }
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (stood_in[fd])
+        if (stood_in_[fd])
             stand_in(fd);
     errno = error;
     return opened;
@@ -119,61 +110,41 @@ ssize_t read_uninterrupted(int fd, void* buffer, std::size_t size, off_t offset)
     return got;
 }
 
-bool written_by_tool(const struct stat& file)
+bool Output::written_by_tool(const struct stat& file) const
 {
     for (int i = 0; i < 2; ++i)
-        if (output_known[i] && outputs[i].st_dev == file.st_dev && outputs[i].st_ino == file.st_ino)
+        if (output_known_[i] && outputs_[i].st_dev == file.st_dev && outputs_[i].st_ino == file.st_ino)
             return true;
     return false;
 }
 
-const char* program_name()
-{
-    return name_run_as;
-}
-
-void complain(const std::string& message)
+void Output::complain(const std::string& message)
 {
     write_lines();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", name_run_as, message.c_str());
+    std::fprintf(stderr, "%s: %s\n", name_run_as_, message.c_str());
 }
 
-void complain_memory_exhausted()
+void Output::complain_memory_exhausted()
 {
     write_lines();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: memory exhausted\n", name_run_as);
+    std::fprintf(stderr, "%s: memory exhausted\n", name_run_as_);
 }
 
-void complain_errno(const std::string& shown, int error)
+void Output::complain_errno(const std::string& shown, int error)
 {
     complain(shown + ": " + std::strerror(error));
 }
 
-void write_out(const std::string& text)
+void Output::write_digest(const unsigned char digest[16])
 {
-    gathered += text;
+    const std::size_t at = gathered_.size();
+    gathered_.resize(at + 32);
+    md5_detail::write_digest_hex(&gathered_[at], digest);
 }
 
-void write_out(const char* text)
-{
-    gathered += text;
-}
-
-void write_out(char c)
-{
-    gathered += c;
-}
-
-void write_digest(const unsigned char digest[16])
-{
-    const std::size_t at = gathered.size();
-    gathered.resize(at + 32);
-    md5_detail::write_digest_hex(&gathered[at], digest);
-}
-
-void write_lines()
+void Output::write_lines()
 {
     // Lines that end in a null byte (-z) wait in the stdio buffer until it
     // fills, and each goes in with a write of its own, as coreutils writes
@@ -182,27 +153,22 @@ void write_lines()
     // would not fail and "write error" would lose its reason, depending on
     // how many lines happened to be ready together. Lines that end in a
     // newline go out at once either way.
-    const char* line = gathered.data();
-    const char* const end = line + gathered.size();
+    const char* line = gathered_.data();
+    const char* const end = line + gathered_.size();
     while (line != end) {
         const char* null = static_cast<const char*>(std::memchr(line, '\0', static_cast<std::size_t>(end - line)));
         const char* const next = null != nullptr ? null + 1 : end;
         std::fwrite(line, 1, static_cast<std::size_t>(next - line), stdout);
         line = next;
     }
-    gathered.clear();
+    gathered_.clear();
 }
 
-void note_standard_input_read()
-{
-    input_read = true;
-}
-
-int finish(int status)
+int Output::finish(int status)
 {
     write_lines();
-    if (input_read && (stood_in[STDIN_FILENO] || std::fclose(stdin) != 0)) {
-        complain_errno("standard input", stood_in[STDIN_FILENO] ? EBADF : errno);
+    if (input_read_ && (stood_in_[STDIN_FILENO] || std::fclose(stdin) != 0)) {
+        complain_errno("standard input", stood_in_[STDIN_FILENO] ? EBADF : errno);
         status = 1;
     }
     if (!close_output())
