@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <utility>
+
 #include "test_hooks.h"
 
 namespace md5sum {
