@@ -72,7 +72,7 @@ public:
     // files are waiting to be read side by side, and the caller hashes
     // beside them. What the tool writes, and how it opens the caller's
     // files, goes through `output`, used on the calling thread only.
-    FileHasher(Output& output, unsigned threads = 1);
+    explicit FileHasher(Output& output, unsigned threads = 1);
     FileHasher(const FileHasher&) = delete;
     FileHasher& operator=(const FileHasher&) = delete;
 
@@ -113,7 +113,7 @@ private:
     std::vector<Entry*> checked_;
     FilesystemTypes filesystems_;
     // Last, so that it is destroyed first: its helpers stop before the
-    // entries and lanes they may point to go.
+    // entries they may point to go.
     WorkerPool pool_;
 };
 
