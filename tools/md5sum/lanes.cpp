@@ -56,6 +56,8 @@ bool still_regular(Entry& entry)
 // from the start.
 State read_chunk(Lanes& lanes, Entry& entry)
 {
+    if (entry.size - entry.done >= static_cast<off_t>(chunk_size))
+        lanes.buffers.expect_whole_chunks();
     const ssize_t got = read_some(entry.fd, entry.buffer, entry.done);
     const bool nothing_where_bytes_were = got == 0 && entry.done == 0 && entry.size != 0;
     const bool unlike_lstat = (got == 0 && entry.done == 0) || (got > 0 && entry.done + got > entry.size);
@@ -91,21 +93,26 @@ bool can_allocate(std::size_t size)
     return block != nullptr;
 }
 
-// The buffers are left uninitialised: zeroing them would touch every page,
-// which costs more than hashing a thousand small files.
-Lanes::Lanes(std::size_t most)
+// As many chunks as memory allows, from `most` down to one.
+std::size_t chunks_to_have(std::size_t most)
 {
     std::size_t count = most;
     while (count > 1 && !can_allocate(count * chunk_size))
         count /= 2;
-    buffers.reset(new unsigned char[count * chunk_size]);
-    free_buffers.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        free_buffers.push_back(&buffers[i * chunk_size]);
-    files.reserve(count);
-    pieces.reserve(count);
-    ended.reserve(count);
-    finished.reserve(count);
+    return count;
+}
+
+// The buffers are left uninitialised: zeroing them would touch every page,
+// which costs more than hashing a thousand small files.
+Lanes::Lanes(std::size_t most) : chunks(chunks_to_have(most)), buffers(chunks * chunk_size)
+{
+    free_buffers.reserve(chunks);
+    for (std::size_t i = 0; i < chunks; ++i)
+        free_buffers.push_back(buffers.get() + i * chunk_size);
+    files.reserve(chunks);
+    pieces.reserve(chunks);
+    ended.reserve(chunks);
+    finished.reserve(chunks);
 }
 
 void round(Lanes& lanes)

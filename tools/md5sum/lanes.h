@@ -6,10 +6,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <memory>
 #include <utility>
 #include <vector>
 
+#include "chunk_memory.h"
 #include "md5.h"
 #include "output.h"
 #include "owner_thread.h"
@@ -40,7 +40,8 @@ inline ssize_t read_some(int fd, unsigned char* buffer, off_t offset = at_positi
 struct Lanes {
     // As many chunks as memory allows, from `most` down to one.
     explicit Lanes(std::size_t most);
-    std::unique_ptr<unsigned char[]> buffers;
+    const std::size_t chunks;
+    ChunkMemory buffers;
     std::vector<unsigned char*> free_buffers;
     std::vector<Entry*> files;
     // How many of them are open.
