@@ -103,7 +103,7 @@ constexpr std::uint32_t blocks_per_turn = 64;
 //   - positions [0, busy_) are the busy lanes, each with at least one block
 //     left in its job, and slot_at_[] gives each its slot; the engine runs
 //     the first of them, as many as it has lanes;
-//   - busy_ <= tail_cap_ = most_lanes, the slots there are (see admit);
+//   - busy_ <= tail_cap_ = lane_positions, the slots there are (see admit);
 //   - items [0, next_item_) are done, running, or in a waiting run;
 //     [next_item_, size()) have not been looked at;
 //   - a key is running while one of its runs is in a lane (at most one: an
@@ -128,9 +128,9 @@ public:
     lane_scheduler(lane_engines engines, Work& work)
         : engines_(engines), work_(work), item_count_(work.size()),
           steady_cap_(pick_engine(engines, engines.costs, engines.first->lanes).lanes),
-          tail_cap_(steady_cap_ == 1 ? 1 : most_lanes)
+          tail_cap_(steady_cap_ == 1 ? 1 : lane_positions)
     {
-        for (unsigned i = 0; i < most_lanes; ++i)
+        for (unsigned i = 0; i < lane_positions; ++i)
             slot_at_[i] = static_cast<unsigned char>(i);
     }
 
@@ -158,7 +158,7 @@ private:
     };
 
     // Positions and slots are bytes.
-    static_assert(most_lanes <= 256, "a position or a slot fits a byte");
+    static_assert(lane_positions <= 256, "a position or a slot fits a byte");
 
     // Fills free lanes: waiting runs first, in list order, then new ones.
     // While the list holds more items than there are free lanes, the cap is
@@ -425,8 +425,8 @@ private:
     {
 #if !defined(NDEBUG)
         assert(busy_ <= tail_cap_ && next_item_ <= item_count_ && waiting_count_ <= max_waiting_runs);
-        std::uint64_t slots_seen[most_lanes / 64] = {};
-        for (unsigned at = 0; at < most_lanes; ++at) {
+        std::uint64_t slots_seen[(lane_positions + 63) / 64] = {};
+        for (unsigned at = 0; at < lane_positions; ++at) {
             assert((slots_seen[slot_at_[at] / 64] >> slot_at_[at] % 64 & 1) == 0);
             slots_seen[slot_at_[at] / 64] |= std::uint64_t(1) << slot_at_[at] % 64;
         }
@@ -461,9 +461,9 @@ private:
     unsigned lanes_defined_ = 0;
     // Blocks left of the job at each position: fewer than 2^26, as a piece
     // holds fewer than 2^32 bytes.
-    std::uint32_t blocks_left_[most_lanes];
-    unsigned char slot_at_[most_lanes]; // [busy_, most_lanes): the free slots
-    slot slots_[most_lanes];
+    std::uint32_t blocks_left_[lane_positions];
+    unsigned char slot_at_[lane_positions]; // [busy_, lane_positions): the free slots
+    slot slots_[lane_positions];
     unsigned busy_ = 0;
     unsigned next_item_ = 0;
 
