@@ -6,10 +6,12 @@
 //
 // Open-addressed on the stack, with more buckets than contexts can be held,
 // so that a search always meets an empty bucket, and enough more that it
-// stays short: full, the set fills 144 of 256 buckets, where a search that
-// misses takes about three probes (2.5 at half full), and it is seldom
-// full. Twice the buckets would cost the stack 2.8 KiB more. Emptied buckets are closed up behind (no tombstones), so a set that
-// changes all the time stays as quick to search as a fresh one.
+// stays short: full, the set fills at most 9 of every 16 buckets (144 of
+// 256), where a search that misses takes about three probes (2.5 at half
+// full), and it is seldom full. Twice the buckets would cost the stack
+// 2.8 KiB more than update_many may take (md5.h). Emptied buckets are
+// closed up behind (no tombstones), so a set that changes all the time stays
+// as quick to search as a fresh one.
 //
 // Most tiny pieces belong to contexts that are not pending, and most of them
 // complete no block: they ask only maybe_pending(), one load from a count of
