@@ -30,11 +30,14 @@ enum class lane_width { portable, widest = portable };
 constexpr unsigned most_lanes = 64;
 
 // The lanes the scheduler holds: the widest engine's and one more group of
-// 16, which wait while the others run and take turns with them. With no
-// more than the engine runs, lanes that start together finish together:
-// 80 equal messages would run as 64 in four AVX-512 groups and then 16
-// alone in one, which waits on its own chain of steps; 16 more take turns
-// and all 80 run in four groups. More would cost the stack what update_many
+// 16, which wait while the others run and take turns with them, where the
+// widest engine runs full lanes (four AVX-512 groups where vector
+// operations take two cycles). With no more than the engine runs, lanes
+// that start together finish together: 80 equal messages would run as 64
+// in four groups and then 16 alone in one, which waits on its own chain of
+// steps; 16 more take turns and all 80 run in four groups. A narrower
+// engine already has most_lanes lanes to take turns in, and keeps them
+// (see lane_scheduler::admit). More would cost the stack what update_many
 // promises not to pass (md5.h): a held lane keeps its chaining values, its
 // place in the data and a 64-byte copy of a block its piece completed.
 constexpr unsigned lane_positions = most_lanes + 16;
