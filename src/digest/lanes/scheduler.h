@@ -103,7 +103,7 @@ constexpr std::uint32_t blocks_per_turn = 64;
 //   - positions [0, busy_) are the busy lanes, each with at least one block
 //     left in its job, and slot_at_[] gives each its slot; the engine runs
 //     the first of them, as many as it has lanes;
-//   - busy_ <= tail_cap_ <= lane_positions, the slots there are (see admit);
+//   - busy_ <= tail_cap_ <= lane_positions, the slots there are (admit);
 //   - items [0, next_item_) are done, running, or in a waiting run;
 //     [next_item_, size()) have not been looked at;
 //   - a key is running while one of its runs is in a lane (at most one: an
@@ -172,7 +172,7 @@ private:
     // as turns would gain it nothing.
     //
     // The admission rule: a lane is taken only while busy_ < cap, so busy_
-    // never passes tail_cap_, the slots there are. The cap does not follow
+    // never passes tail_cap_, nor so the slots there are. The cap does not follow
     // busy_: waiting runs started in one admission may leave more items than
     // free lanes, and the next admission's cap drops to steady_cap_, below
     // busy_. So the lanes are full at busy_ >= cap; a test for equality
