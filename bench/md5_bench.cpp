@@ -142,6 +142,12 @@ std::vector<many_case> many_cases()
     // Equal and mixed lengths of about the same total.
     cases.push_back({"many_1024x2KiB", 1024, 1, 2 << 10, listing::by_round, false, 1});
     cases.push_back({"many_1024x1to4096B", 1024, 1, 4096, listing::by_round, true, 1});
+    // The same with a quarter of the messages, 512 KiB in all, which the
+    // second-level cache holds where the 2 MiB above outgrow it (Zen 5's
+    // 1 MiB): the mixed lengths' rounds of a block or two there wait on no
+    // memory, and what they lose is their instructions alone.
+    cases.push_back({"many_256x2KiB", 256, 1, 2 << 10, listing::by_round, false, 1});
+    cases.push_back({"many_256x1to4096B", 256, 1, 4096, listing::by_round, true, 1});
     // What the mixed lengths cost, apart: short rounds alone (whole blocks of
     // mixed lengths), and bytes left waiting in the contexts alone (a length
     // that is not a multiple of 64, all equal).
@@ -507,12 +513,16 @@ void print_scheduler_shape(const MedianTimes& medians)
             if (before == best.end() || width.second > before->second)
                 best[width.first] = width.second;
         }
-    const std::map<std::string, double> mixed = against_openssl(medians, "many_1024x1to4096B/real_time"),
-                                        equal = against_openssl(medians, "many_1024x2KiB/real_time");
-    for (const auto& width : mixed)
-        if (equal.count(width.first) != 0)
-            std::printf("%-28s %-16s %.2f of equal lengths (many_1024x2KiB)\n", "many_1024x1to4096B",
-                        width.first.c_str(), width.second / equal.at(width.first));
+    for (const char* messages : {"1024", "256"}) {
+        const std::string mixed_name = std::string("many_") + messages + "x1to4096B",
+                          equal_name = std::string("many_") + messages + "x2KiB";
+        const std::map<std::string, double> mixed = against_openssl(medians, mixed_name + "/real_time"),
+                                            equal = against_openssl(medians, equal_name + "/real_time");
+        for (const auto& width : mixed)
+            if (equal.count(width.first) != 0)
+                std::printf("%-28s %-16s %.2f of equal lengths (%s)\n", mixed_name.c_str(), width.first.c_str(),
+                            width.second / equal.at(width.first), equal_name.c_str());
+    }
 }
 
 } // namespace

@@ -95,7 +95,7 @@ TEST(HeldContexts, RandomHoldsAgainstAMap)
         holds& h = model[key];
         const unsigned kind = generator() % 3;
         const bool take = filling ? generator() % 3 != 0 : generator() % 3 == 0;
-        if (kind == 0 && take && !h.running && running < md5_detail::most_lanes) {
+        if (kind == 0 && take && !h.running && running < md5_detail::lane_positions) {
             set.add_running(key);
             h.running = true;
             ++running;

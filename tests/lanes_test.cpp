@@ -312,6 +312,40 @@ TEST_P(Lanes, ManyMoreMessagesThanLanes)
     }
 }
 
+// More messages than the widest engine runs, every one with bytes waiting
+// when its long piece comes, so that the lanes held past the engine start
+// with blocks that their pieces complete, take turns and finish together.
+TEST_P(Lanes, HeldLanesStartWithCompletedBlocks)
+{
+    for (unsigned messages : {md5_detail::most_lanes + 1, md5_detail::lane_positions, md5_detail::lane_positions + 1}) {
+        std::vector<std::size_t> lengths;
+        for (unsigned i = 0; i < messages; ++i)
+            lengths.push_back(1 + i % 63), lengths.push_back(4000 + 64 * (i % 3) + i % 5);
+        std::size_t total = 0;
+        for (std::size_t length : lengths)
+            total += length;
+        const std::vector<unsigned char> pool = random_bytes(total, 9);
+        std::vector<MD5> contexts(messages);
+        std::vector<MD5::Piece> pieces(2 * messages);
+        std::vector<MD5*> pointers;
+        std::size_t offset = 0;
+        for (unsigned i = 0; i < messages; ++i) {
+            for (unsigned k = 0; k < 2; ++k) {
+                // Every message's short piece is listed before any long one.
+                pieces[k * messages + i] = {&contexts[i], pool.data() + offset,
+                                            static_cast<MD5::size_type>(lengths[2 * i + k])};
+                offset += lengths[2 * i + k];
+            }
+            pointers.push_back(&contexts[i]);
+        }
+        MD5::update_many(pieces.data(), static_cast<unsigned>(pieces.size()));
+        MD5::finalize_many(pointers.data(), static_cast<unsigned>(pointers.size()));
+        for (unsigned i = 0; i < messages; ++i)
+            ASSERT_EQ(contexts[i].hexdigest(), oracle_md5(pieces[i].input, lengths[2 * i] + lengths[2 * i + 1]))
+                << messages << " messages, message " << i;
+    }
+}
+
 // One context in every piece: the pieces must go in one after another.
 TEST_P(Lanes, OneContextListedForEveryPiece)
 {
@@ -399,8 +433,8 @@ TEST(Kernels, EachLaneIsTheOneMessageCompression)
         // stages longer ones: both ways, at their edges.
         for (std::size_t blocks : {1, 2, 3, 8, 9, 12}) {
             md5_detail::lane_batch batch;
-            std::uint32_t expected[md5_detail::most_lanes][4];
-            for (unsigned i = 0; i < md5_detail::most_lanes; ++i) {
+            std::uint32_t expected[md5_detail::lane_positions][4];
+            for (unsigned i = 0; i < md5_detail::lane_positions; ++i) {
                 // Any byte alignment, and some lanes on the same data.
                 const unsigned char* own = pool.data() + (i % 5 == 4 ? 0 : generator() % (pool.size() - 64 * blocks));
                 batch.first[i] = generator() % 3 == 0 ? pool.data() + generator() % (pool.size() - 64) : own;
@@ -415,7 +449,7 @@ TEST(Kernels, EachLaneIsTheOneMessageCompression)
             }
             const md5_detail::lane_batch before = batch;
             engine.compress(batch, blocks);
-            for (unsigned i = 0; i < md5_detail::most_lanes; ++i) {
+            for (unsigned i = 0; i < md5_detail::lane_positions; ++i) {
                 const bool ran = i < engine.lanes;
                 const std::uintptr_t next = address(before.data[i]) + 64 * (blocks - 1);
                 EXPECT_EQ(address(batch.first[i]), ran ? next : address(before.first[i]))
@@ -482,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, Lanes, ::testing::ValuesIn(all_widths()),
                          });
 
 // The stack update_many and finalize_many take at the widest width, with
-// enough messages for the widest engine: they run on a thread whose stack
+// enough messages for every lane the scheduler holds: they run on a thread whose stack
 // this test owns and paints, and the bytes changed below the painting are
 // counted, less those a thread that does nothing changes.
 std::size_t stack_used_by(void (*work)())
@@ -512,8 +546,8 @@ std::size_t stack_used_by(void (*work)())
 
 void many_messages()
 {
-    static std::vector<unsigned char> data(64 * 4096, 1);
-    std::vector<MD5> contexts(64);
+    static std::vector<unsigned char> data(md5_detail::lane_positions * 4096, 1);
+    std::vector<MD5> contexts(md5_detail::lane_positions);
     std::vector<MD5::Piece> pieces;
     std::vector<MD5*> ends;
     for (std::size_t i = 0; i < contexts.size(); ++i) {

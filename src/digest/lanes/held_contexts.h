@@ -4,10 +4,14 @@
 // context with an open run or a waiting run is pending: every later item of
 // it must wait, even one that completes no block.
 //
-// Open-addressed on the stack, with at least twice as many buckets as
-// contexts can be held, so that searches stay short and always meet an empty
-// bucket. Emptied buckets are closed up behind (no tombstones), so a set that
-// changes all the time stays as quick to search as a fresh one.
+// Open-addressed on the stack, with more buckets than contexts can be held,
+// so that a search always meets an empty bucket, and enough more that it
+// stays short: full, the set fills at most 9 of every 16 buckets (144 of
+// 256), where a search that misses takes about three probes (2.5 at half
+// full), and it is seldom full. Twice the buckets would cost the stack
+// 2.8 KiB more than update_many may take (md5.h). Emptied buckets are
+// closed up behind (no tombstones), so a set that changes all the time stays
+// as quick to search as a fresh one.
 //
 // Most tiny pieces belong to contexts that are not pending, and most of them
 // complete no block: they ask only maybe_pending(), one load from a count of
@@ -27,7 +31,7 @@ namespace md5_detail {
 class held_contexts {
 public:
     // One running context a lane, and one more a waiting run.
-    static constexpr unsigned most_keys = most_lanes + max_waiting_runs;
+    static constexpr unsigned most_keys = lane_positions + max_waiting_runs;
 
     held_contexts()
     {
@@ -77,7 +81,7 @@ public:
 private:
     static constexpr unsigned capacity_bits = 8;
     static constexpr unsigned capacity = 1u << capacity_bits;
-    static_assert(2 * most_keys <= capacity, "searches stay short and meet an empty bucket");
+    static_assert(16 * most_keys <= 9 * capacity, "searches stay short and meet an empty bucket");
     // A context's holds in one word: the running bit, the open-run bit and,
     // below them, the count of its waiting runs.
     static constexpr std::uint16_t running_bit = 0x8000, open_run_bit = 0x4000, waiting_mask = 0x3fff;

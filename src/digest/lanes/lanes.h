@@ -29,6 +29,19 @@ enum class lane_width { portable, widest = portable };
 // No engine has more lanes than this.
 constexpr unsigned most_lanes = 64;
 
+// The lanes the scheduler holds: the widest engine's and one more group of
+// 16, which wait while the others run and take turns with them, where the
+// widest engine runs full lanes (four AVX-512 groups where vector
+// operations take two cycles). With no more than the engine runs, lanes
+// that start together finish together: 80 equal messages would run as 64
+// in four groups and then 16 alone in one, which waits on its own chain of
+// steps; 16 more take turns and all 80 run in four groups. A narrower
+// engine already has most_lanes lanes to take turns in, and keeps them
+// (see lane_scheduler::admit). More would cost the stack what update_many
+// promises not to pass (md5.h): a held lane keeps its chaining values, its
+// place in the data and a 64-byte copy of a block its piece completed.
+constexpr unsigned lane_positions = most_lanes + 16;
+
 // Runs that the scheduler sets aside because their context is busy, at most:
 // past this many, admission stops until a lane frees (the limit md5.h
 // states).
@@ -40,14 +53,14 @@ constexpr unsigned max_waiting_runs = 64;
 // transposition.
 struct alignas(64) lane_batch {
     // The chaining values: word w of lane i's state is words[w][i].
-    std::uint32_t words[4][most_lanes];
+    std::uint32_t words[4][lane_positions];
     // Where lane i's next block lies: the block just before data[i] in a
     // message, or a context's buffer that the piece whose blocks follow at
     // data[i] has completed. Always set, so that a kernel call starts with
     // no test per lane.
-    const unsigned char* first[most_lanes];
+    const unsigned char* first[lane_positions];
     // Where the blocks after that one lie.
-    const unsigned char* data[most_lanes];
+    const unsigned char* data[lane_positions];
 };
 
 // Compresses `blocks` 64-byte blocks in every lane of the kernel at once:

@@ -27,8 +27,8 @@
 //   open run a run in a lane with items left to start
 //   pending  a key with a waiting or open run: its later items wait too
 //   cap      how many lanes admission may fill: steady_cap_ while the list
-//            holds more items than there are free lanes, tail_cap_ (every
-//            lane of the batch) for its last items
+//            holds more items than there are free lanes, tail_cap_ for its
+//            last items
 //   round    admit, run_kernel, refill, take_turns
 //   turn     blocks_per_turn blocks run while more lanes are busy than the
 //            engine runs; then lanes that waited trade places with lanes
@@ -103,7 +103,7 @@ constexpr std::uint32_t blocks_per_turn = 64;
 //   - positions [0, busy_) are the busy lanes, each with at least one block
 //     left in its job, and slot_at_[] gives each its slot; the engine runs
 //     the first of them, as many as it has lanes;
-//   - busy_ <= tail_cap_ = most_lanes, the slots there are (see admit);
+//   - busy_ <= tail_cap_ <= lane_positions, the slots there are (admit);
 //   - items [0, next_item_) are done, running, or in a waiting run;
 //     [next_item_, size()) have not been looked at;
 //   - a key is running while one of its runs is in a lane (at most one: an
@@ -128,9 +128,9 @@ public:
     lane_scheduler(lane_engines engines, Work& work)
         : engines_(engines), work_(work), item_count_(work.size()),
           steady_cap_(pick_engine(engines, engines.costs, engines.first->lanes).lanes),
-          tail_cap_(steady_cap_ == 1 ? 1 : most_lanes)
+          tail_cap_(steady_cap_ == 1 ? 1 : steady_cap_ < most_lanes ? most_lanes : lane_positions)
     {
-        for (unsigned i = 0; i < most_lanes; ++i)
+        for (unsigned i = 0; i < lane_positions; ++i)
             slot_at_[i] = static_cast<unsigned char>(i);
     }
 
@@ -158,19 +158,21 @@ private:
     };
 
     // Positions and slots are bytes.
-    static_assert(most_lanes <= 256, "a position or a slot fits a byte");
+    static_assert(lane_positions <= 256, "a position or a slot fits a byte");
 
     // Fills free lanes: waiting runs first, in list order, then new ones.
     // While the list holds more items than there are free lanes, the cap is
     // the lanes of the best engine for full lanes, and a lane that ends
-    // takes the next item. The last items may fill every lane of the batch,
-    // where they take turns if the engine runs fewer: the last 32 messages of
-    // one length would otherwise run as 24 in three AVX2 groups, then 8 in
-    // one. The one-lane scalar function keeps one lane, as turns would gain
-    // it nothing.
+    // takes the next item. The last items may fill most_lanes lanes, where
+    // they take turns if the engine runs fewer: the last 32 messages of one
+    // length would otherwise run as 24 in three AVX2 groups, then 8 in one.
+    // Where the engine for full lanes is the widest, with most_lanes lanes,
+    // they fill every lane of the batch (lane_positions, lanes.h), so that
+    // some take turns there too. The one-lane scalar function keeps one lane,
+    // as turns would gain it nothing.
     //
     // The admission rule: a lane is taken only while busy_ < cap, so busy_
-    // never passes tail_cap_, the slots there are. The cap does not follow
+    // never passes tail_cap_, nor so the slots there are. The cap does not follow
     // busy_: waiting runs started in one admission may leave more items than
     // free lanes, and the next admission's cap drops to steady_cap_, below
     // busy_. So the lanes are full at busy_ >= cap; a test for equality
@@ -425,8 +427,8 @@ private:
     {
 #if !defined(NDEBUG)
         assert(busy_ <= tail_cap_ && next_item_ <= item_count_ && waiting_count_ <= max_waiting_runs);
-        std::uint64_t slots_seen[most_lanes / 64] = {};
-        for (unsigned at = 0; at < most_lanes; ++at) {
+        std::uint64_t slots_seen[(lane_positions + 63) / 64] = {};
+        for (unsigned at = 0; at < lane_positions; ++at) {
             assert((slots_seen[slot_at_[at] / 64] >> slot_at_[at] % 64 & 1) == 0);
             slots_seen[slot_at_[at] / 64] |= std::uint64_t(1) << slot_at_[at] % 64;
         }
@@ -452,8 +454,8 @@ private:
     const lane_engines engines_;
     Work& work_;
     const unsigned item_count_;
-    // The lanes of the best engine for full lanes, and every lane the batch
-    // holds (one for the scalar function alone): see admit.
+    // The lanes of the best engine for full lanes, and the lanes its last
+    // items may fill (one for the scalar function alone): see admit.
     const unsigned steady_cap_, tail_cap_;
 
     lane_batch batch_;
@@ -461,9 +463,9 @@ private:
     unsigned lanes_defined_ = 0;
     // Blocks left of the job at each position: fewer than 2^26, as a piece
     // holds fewer than 2^32 bytes.
-    std::uint32_t blocks_left_[most_lanes];
-    unsigned char slot_at_[most_lanes]; // [busy_, most_lanes): the free slots
-    slot slots_[most_lanes];
+    std::uint32_t blocks_left_[lane_positions];
+    unsigned char slot_at_[lane_positions]; // [busy_, lane_positions): the free slots
+    slot slots_[lane_positions];
     unsigned busy_ = 0;
     unsigned next_item_ = 0;
 
