@@ -172,8 +172,8 @@ private:
     // as turns would gain it nothing.
     //
     // The admission rule: a lane is taken only while busy_ < cap, so busy_
-    // never passes tail_cap_, nor so the slots there are. The cap does not follow
-    // busy_: waiting runs started in one admission may leave more items than
+    // never passes tail_cap_, and so never the slots there are. The cap does
+    // not follow busy_: waiting runs started in one admission may leave more items than
     // free lanes, and the next admission's cap drops to steady_cap_, below
     // busy_. So the lanes are full at busy_ >= cap; a test for equality
     // would let every waiting run whose key is free start past the cap, as
