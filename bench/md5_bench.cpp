@@ -117,13 +117,15 @@ void hex_sodium(benchmark::State& state)
 // Many messages at once, set against OpenSSL hashing the same messages one
 // after another. The library runs at the widest lane width the CPU has and
 // at each narrower one; the implementation's name says which.
-enum class listing { by_round, by_message };
+// A B C … A B C …, or A A … B B …; or, for one piece a message, the
+// longest first.
+enum class listing { by_round, by_message, longest_first };
 struct many_case {
     std::string name;
     std::size_t messages;
     std::size_t pieces_per_message;
     std::size_t piece_size;   // the largest, with random_lengths
-    listing order;            // A B C … A B C …, or A A … B B …
+    listing order;
     bool random_lengths;      // 1 to piece_size bytes, one piece a message
     std::size_t granule;      // lengths rounded up to a multiple of this
 };
@@ -148,6 +150,12 @@ std::vector<many_case> many_cases()
     // memory, and what they lose is their instructions alone.
     cases.push_back({"many_256x2KiB", 256, 1, 2 << 10, listing::by_round, false, 1});
     cases.push_back({"many_256x1to4096B", 256, 1, 4096, listing::by_round, true, 1});
+    // The same mixed lengths listed longest first, which the lanes then end
+    // in bunches: what is left of the gap to equal lengths is the cost of
+    // the lengths themselves (a round per lane that ends, and the last,
+    // narrower rounds); what this closes is the cost of lanes ending apart.
+    cases.push_back({"many_1024x1to4096B_longest_first", 1024, 1, 4096, listing::longest_first, true, 1});
+    cases.push_back({"many_256x1to4096B_longest_first", 256, 1, 4096, listing::longest_first, true, 1});
     // What the mixed lengths cost, apart: short rounds alone (whole blocks of
     // mixed lengths), and bytes left waiting in the contexts alone (a length
     // that is not a multiple of 64, all equal).
@@ -168,12 +176,15 @@ std::vector<piece_at> layout(const many_case& shape, std::size_t& total)
     total = 0;
     const std::size_t rounds = shape.pieces_per_message, messages = shape.messages;
     for (std::size_t k = 0; k < rounds * messages; ++k) {
-        const std::size_t message = shape.order == listing::by_round ? k % messages : k / rounds;
+        const std::size_t message = shape.order == listing::by_message ? k / rounds : k % messages;
         std::size_t length = shape.random_lengths ? 1 + generator() % shape.piece_size : shape.piece_size;
         length = (length + shape.granule - 1) / shape.granule * shape.granule;
         pieces.push_back({message, total, length});
         total += length;
     }
+    if (shape.order == listing::longest_first)
+        std::stable_sort(pieces.begin(), pieces.end(),
+                         [](const piece_at& a, const piece_at& b) { return a.length > b.length; });
     return pieces;
 }
 
@@ -513,16 +524,17 @@ void print_scheduler_shape(const MedianTimes& medians)
             if (before == best.end() || width.second > before->second)
                 best[width.first] = width.second;
         }
-    for (const char* messages : {"1024", "256"}) {
-        const std::string mixed_name = std::string("many_") + messages + "x1to4096B",
-                          equal_name = std::string("many_") + messages + "x2KiB";
-        const std::map<std::string, double> mixed = against_openssl(medians, mixed_name + "/real_time"),
-                                            equal = against_openssl(medians, equal_name + "/real_time");
-        for (const auto& width : mixed)
-            if (equal.count(width.first) != 0)
-                std::printf("%-28s %-16s %.2f of equal lengths (%s)\n", mixed_name.c_str(), width.first.c_str(),
-                            width.second / equal.at(width.first), equal_name.c_str());
-    }
+    for (const char* messages : {"1024", "256"})
+        for (const char* listed : {"", "_longest_first"}) {
+            const std::string mixed_name = std::string("many_") + messages + "x1to4096B" + listed,
+                              equal_name = std::string("many_") + messages + "x2KiB";
+            const std::map<std::string, double> mixed = against_openssl(medians, mixed_name + "/real_time"),
+                                                equal = against_openssl(medians, equal_name + "/real_time");
+            for (const auto& width : mixed)
+                if (equal.count(width.first) != 0)
+                    std::printf("%-28s %-16s %.2f of equal lengths (%s)\n", mixed_name.c_str(),
+                                width.first.c_str(), width.second / equal.at(width.first), equal_name.c_str());
+        }
 }
 
 } // namespace
