@@ -173,11 +173,11 @@ private:
     //
     // The admission rule: a lane is taken only while busy_ < cap, so busy_
     // never passes tail_cap_, and so never the slots there are. The cap does
-    // not follow busy_: waiting runs started in one admission may leave more items than
-    // free lanes, and the next admission's cap drops to steady_cap_, below
-    // busy_. So the lanes are full at busy_ >= cap; a test for equality
-    // would let every waiting run whose key is free start past the cap, as
-    // many as wait, which nothing ties to the free lanes.
+    // not follow busy_: waiting runs started in one admission may leave more
+    // items than free lanes, and the next admission's cap drops to
+    // steady_cap_, below busy_. So the lanes are full at busy_ >= cap; a
+    // test for equality would let every waiting run whose key is free start
+    // past the cap, as many as wait, which nothing ties to the free lanes.
     void admit()
     {
         const unsigned cap = item_count_ - next_item_ <= tail_cap_ - busy_ ? tail_cap_ : steady_cap_;
